@@ -1,0 +1,14 @@
+#include "cgi.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+void asegura_descriptores() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open returns the lowest free descriptor, which is this one.
+            // Should it fail, there is nothing better to do than go on.
+            (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        }
+    }
+}

@@ -1,0 +1,88 @@
+// Routines shared by the CGI programs. Each lives in a source of its own,
+// named after it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// --- The response frame -------------------------------------------------
+
+// Writes "Content-Type:text/html" and the empty line that ends the header.
+void cabecera();
+
+// Writes the tail every page ends with: "</body>" and "</html>", each a line.
+void pie();
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are
+// not, so that no file the program opens later can land on one of them and
+// receive the page.
+void asegura_descriptores();
+
+// --- Reading the request ------------------------------------------------
+
+// White space as the C locale has it; a byte from 128 up is never white space.
+inline bool es_blanco(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The formatted scan "%ld" on the text at s: white space, at most one sign,
+// then one or more decimal digits. A value beyond the signed 64-bit range
+// takes the nearest bound. Returns false when no digit follows; otherwise
+// stores the value in *v and, when fin is given, the position after the last
+// digit in *fin.
+bool escanea_entero(const char *s, std::int64_t *v, const char **fin = nullptr);
+
+// The declared body length: lenstr (the value of CONTENT_LENGTH, or null)
+// scanned as "%ld". Passes, storing the value in *len, when it is a number
+// from 0 to limite.
+bool longitud_declarada(const char *lenstr, std::int64_t limite, std::int64_t *len);
+
+// The body read: at most len characters of one line from in into input,
+// which must hold len + 1. Stops after len characters, after a line feed
+// (kept) or at the end of the input or a read error, then terminates the text.
+void lee_cuerpo(char *input, std::int64_t len, std::FILE *in);
+
+// --- Form values --------------------------------------------------------
+
+// How many characters of the span up to cfin one decoding step at cini
+// consumes: a percent escape takes three, cut short at the end of the span.
+inline std::ptrdiff_t paso(const char *cini, const char *cfin) {
+    if (*cini != '%') {
+        return 1;
+    }
+    return cfin - cini < 3 ? cfin - cini : 3;
+}
+
+// Decodes the form value in [cini, cfin) into dest: "+" is a space, "%" and
+// two hex digits the byte they give, a malformed escape a question mark.
+// dest receives one byte per step and a terminator, so it must hold the
+// length of the span plus one. The text must be terminated at or after cfin.
+void descodifica(const char *cini, const char *cfin, char *dest);
+
+// The number of bytes descodifica would write for [cini, cfin), terminator
+// not counted, without writing them.
+std::size_t longitud_descodificada(const char *cini, const char *cfin);
+
+// --- Replacing a data file ----------------------------------------------
+
+// A data file that is replaced whole or not at all. The new content goes to a
+// temporary file beside it, which is synced and then renamed over it, so that
+// a reader, an overlapping request or a crash only ever sees one request's
+// complete content.
+struct reemplazo {
+    const char *dir;  // the data directory, synced after the rename
+    const char *ruta; // the data file
+    char temporal[4096];
+};
+
+// Creates the temporary file and returns a stream on it, or null when the
+// data file may not be written or the temporary file cannot be created;
+// nothing is left behind then.
+std::FILE *abre_reemplazo(reemplazo *r);
+
+// Flushes, syncs and closes fout, gives the temporary file the mode of the
+// file it replaces and renames it over the data file. Returns false on any
+// failure; the temporary file is then removed and, unless the failure was
+// the final sync of the directory, the data file is as it was.
+bool cierra_reemplazo(reemplazo *r, std::FILE *fout);

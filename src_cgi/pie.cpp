@@ -1,0 +1,3 @@
+#include "cgi.h"
+
+void pie() { std::fputs("</body>\n</html>\n", stdout); }

@@ -1,0 +1,64 @@
+#include "almacen.h"
+
+#include <algorithm>
+#include <filesystem>
+
+const Programa guarda_campo{"guarda-campo", "datos3.txt",
+                            "Content-Type:text/html\n\n"
+                            "<!DOCTYPE html>\n<html>\n<head>\n"
+                            "<title>Almacen de datos</title>\n"
+                            "</head>\n<h1>Almacen de datos</h1>\n<body>\n"};
+
+const Programa guarda_dos_campos{"guarda-dos-campos", "datos5.txt",
+                                 "Content-Type:text/html\n\n"
+                                 "<html>\n<head>\n"
+                                 "<title>Almacen de datos</title>\n"
+                                 "</head>\n<h1>Almacen de datos</h1>\n<body>\n"};
+
+const Programa guarda_crudo{"guarda-crudo", "datos_alumno.txt",
+                            "Content-Type:text/html\n\n"
+                            "<html>\n<head>\n"
+                            "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
+                            "</head>\n<body>\n"};
+
+std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info) { return info.param.nombre; }
+
+Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo) {
+    Peticion p;
+    p.entorno = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
+                 "CONTENT_TYPE=application/x-www-form-urlencoded"};
+    if (longitud) {
+        p.entorno.push_back("CONTENT_LENGTH=" + *longitud);
+    }
+    p.entrada = cuerpo;
+    return p;
+}
+
+void prepara_datos(const Programa &p) {
+    namespace fs = std::filesystem;
+    fs::remove_all(datos());
+    fs::create_directories(datos());
+    fs::permissions(datos(), fs::perms::all);
+    escribe_archivo(datos() + "/" + p.archivo, previo);
+}
+
+std::vector<std::string> archivos_de_datos() {
+    std::vector<std::string> nombres;
+    for (const auto &e : std::filesystem::directory_iterator(datos())) {
+        nombres.push_back(e.path().filename().string());
+    }
+    std::sort(nombres.begin(), nombres.end());
+    return nombres;
+}
+
+void comprueba(const Programa &p, const Caso &c, const Peticion &pet) {
+    Resultado r = ejecuta(programa(p.nombre), pet);
+    EXPECT_EQ(r.pagina, p.cabeza + c.parrafo + "</body>\n</html>\n");
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(r.estado, c.estado);
+    EXPECT_EQ(lee_archivo(datos() + "/" + p.archivo), c.archivo.value_or(previo));
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{p.archivo}) << "no temporary file left";
+    if (!c.lee) {
+        EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
+    }
+}

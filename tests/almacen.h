@@ -1,0 +1,53 @@
+// What the tests of the three store programs share: a fresh data directory
+// holding a previous data file, the request, and the check of one run
+// against the exact page, data file and exit status.
+#pragma once
+
+#include "proceso.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The content each test leaves in the data file before the request, so that
+// "untouched" can be checked byte for byte.
+inline const std::string previo = "contenido previo\n";
+
+struct Programa {
+    std::string nombre;  // the executable
+    std::string archivo; // its data file, in the data directory
+    std::string cabeza;  // its page up to the paragraph
+};
+
+extern const Programa guarda_campo;
+extern const Programa guarda_dos_campos;
+extern const Programa guarda_crudo;
+
+struct Caso {
+    const char *nombre;
+    std::optional<std::string> longitud; // CONTENT_LENGTH; none: unset
+    std::string cuerpo;                  // standard input
+    std::string parrafo;                 // what the page holds between head and tail
+    std::optional<std::string> archivo;  // the data file after; none: as it was
+    int estado = 0;
+    bool lee = true; // false: standard input must stay unread
+};
+
+// Keeps CTest's names short: a case shows as its name.
+inline void PrintTo(const Caso &c, std::ostream *os) { *os << c.nombre; }
+
+std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info);
+
+Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo);
+
+// The data directory emptied, writable by anyone, with only the previous file.
+void prepara_datos(const Programa &p);
+
+// The names in the data directory, to see that no temporary file is left.
+std::vector<std::string> archivos_de_datos();
+
+// Runs the program and checks page, standard error, exit status, data file
+// and the reading of standard input against the case.
+void comprueba(const Programa &p, const Caso &c, const Peticion &peticion);

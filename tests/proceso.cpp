@@ -1,0 +1,117 @@
+#include "proceso.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// An anonymous regular file in /tmp, so that its offset can be read back.
+int archivo_anonimo() {
+    int fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("O_TMPFILE in /tmp");
+    }
+    return fd;
+}
+
+std::string lee_todo(int fd) {
+    std::string texto;
+    char trozo[65536];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, trozo, sizeof trozo)) > 0;) {
+        texto.append(trozo, static_cast<std::size_t>(n));
+    }
+    return texto;
+}
+
+std::vector<char *> vector_c(const std::vector<std::string> &textos) {
+    std::vector<char *> v;
+    for (const std::string &t : textos) {
+        v.push_back(const_cast<char *>(t.c_str()));
+    }
+    v.push_back(nullptr);
+    return v;
+}
+
+} // namespace
+
+std::string programa(const std::string &nombre) { return std::string(PROGRAMAS) + "/" + nombre; }
+
+std::string datos() { return DATOS; }
+
+Resultado ejecuta(const std::string &ruta, const Peticion &peticion) {
+    int entrada = archivo_anonimo();
+    int salida = archivo_anonimo();
+    int errores = archivo_anonimo();
+    if (write(entrada, peticion.entrada.data(), peticion.entrada.size()) !=
+        static_cast<ssize_t>(peticion.entrada.size())) {
+        throw std::runtime_error("writing standard input");
+    }
+    lseek(entrada, 0, SEEK_SET);
+
+    std::vector<std::string> argumentos = peticion.argumentos;
+    if (argumentos.empty()) {
+        argumentos.push_back(ruta);
+    }
+    std::vector<char *> argv = vector_c(argumentos);
+    std::vector<char *> envp = vector_c(peticion.entorno);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (pid == 0) {
+        dup2(entrada, 0);
+        dup2(salida, 1);
+        dup2(errores, 2);
+        for (int fd : {entrada, salida, errores}) {
+            close(fd);
+        }
+        if (peticion.en_hijo) {
+            peticion.en_hijo();
+        }
+        execve(ruta.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    int estado = 0;
+    while (waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+    }
+    Resultado r;
+    r.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
+    r.leido = lseek(entrada, 0, SEEK_CUR);
+    r.pagina = lee_todo(salida);
+    r.errores = lee_todo(errores);
+    for (int fd : {entrada, salida, errores}) {
+        close(fd);
+    }
+    return r;
+}
+
+std::string lee_archivo(const std::string &ruta) {
+    int fd = open(ruta.c_str(), O_RDONLY);
+    if (fd < 0) {
+        throw std::runtime_error("cannot read " + ruta);
+    }
+    std::string texto = lee_todo(fd);
+    close(fd);
+    return texto;
+}
+
+void escribe_archivo(const std::string &ruta, const std::string &contenido) {
+    std::FILE *f = std::fopen(ruta.c_str(), "wb");
+    if (f == nullptr || std::fwrite(contenido.data(), 1, contenido.size(), f) != contenido.size() ||
+        std::fclose(f) != 0) {
+        throw std::runtime_error("cannot write " + ruta);
+    }
+}
+
+bool existe(const std::string &ruta) {
+    struct stat st {};
+    return stat(ruta.c_str(), &st) == 0;
+}

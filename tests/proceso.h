@@ -1,0 +1,35 @@
+// Runs a CGI program as a real process, as a web server would: a crafted
+// environment and argument vector, standard input from a regular file, and
+// standard output and error captured whole.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct Peticion {
+    std::vector<std::string> entorno;    // exactly the environment the program gets
+    std::string entrada;                 // the bytes on its standard input
+    std::vector<std::string> argumentos; // empty: just the program's path
+    std::function<void()> en_hijo;       // run in the child right before exec
+};
+
+struct Resultado {
+    std::string pagina;  // standard output
+    std::string errores; // standard error
+    int estado = -1;     // exit status, or 128 + signal
+    off_t leido = -1;    // offset of standard input at exit: what was read of it
+};
+
+// The path of a program of the test build.
+std::string programa(const std::string &nombre);
+
+// The data directory compiled into the programs of the test build.
+std::string datos();
+
+Resultado ejecuta(const std::string &ruta, const Peticion &peticion);
+
+std::string lee_archivo(const std::string &ruta);
+void escribe_archivo(const std::string &ruta, const std::string &contenido);
+bool existe(const std::string &ruta);
