@@ -4,7 +4,9 @@
 
 namespace {
 
-bool es_digito(char c) { return c >= '0' && c <= '9'; }
+bool es_digito(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 

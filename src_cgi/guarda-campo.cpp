@@ -39,7 +39,8 @@ int main() {
         std::fprintf(fout, "%s\n", data);
         guardado = cierra_reemplazo(&r, fout);
     }
-    std::fputs(guardado ? "<p>Datos almacenados.</p>" : "<p>No ha sido posible almacenar los datos.</p>",
+    std::fputs(guardado ? "<p>Datos almacenados.</p>"
+                        : "<p>No ha sido posible almacenar los datos.</p>",
                stdout);
     pie();
     return 0;

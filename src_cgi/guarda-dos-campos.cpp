@@ -80,7 +80,8 @@ int main() {
         std::fprintf(fout, "data2: %s\n", data2);
         guardado = cierra_reemplazo(&r, fout);
     }
-    std::fputs(guardado ? "<p>Datos almacenados.</p>" : "<p>No ha sido posible almacenar los datos.</p>",
+    std::fputs(guardado ? "<p>Datos almacenados.</p>"
+                        : "<p>No ha sido posible almacenar los datos.</p>",
                stdout);
     pie();
     return 0;

@@ -1,3 +1,5 @@
 #include "cgi.h"
 
-void pie() { std::fputs("</body>\n</html>\n", stdout); }
+void pie() {
+    std::fputs("</body>\n</html>\n", stdout);
+}

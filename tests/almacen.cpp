@@ -21,7 +21,9 @@ const Programa guarda_crudo{"guarda-crudo", "datos_alumno.txt",
                             "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
                             "</head>\n<body>\n"};
 
-std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info) { return info.param.nombre; }
+std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info) {
+    return info.param.nombre;
+}
 
 Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo) {
     Peticion p;

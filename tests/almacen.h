@@ -36,7 +36,9 @@ struct Caso {
 };
 
 // Keeps CTest's names short: a case shows as its name.
-inline void PrintTo(const Caso &c, std::ostream *os) { *os << c.nombre; }
+inline void PrintTo(const Caso &c, std::ostream *os) {
+    *os << c.nombre;
+}
 
 std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info);
 

@@ -10,7 +10,9 @@ struct Caso {
     std::string esperado; // every byte written before the terminator
 };
 
-void PrintTo(const Caso &c, std::ostream *os) { *os << testing::PrintToString(c.span); }
+void PrintTo(const Caso &c, std::ostream *os) {
+    *os << testing::PrintToString(c.span);
+}
 
 // Each span is terminated right at its end, as both callers pass it.
 const Caso casos[] = {
@@ -87,7 +89,8 @@ TEST(Descodifica, UnInicioMasAllaDelFinDaElTextoVacio) {
 TEST(Descodifica, UnEscapeCortadoPorElFinNoLeeMasAllaDelTerminador) {
     // "%4" ends the field; the terminator that a caller put in place of "&"
     // stops the scan even though more text follows in the buffer.
-    const char texto[] = "%4\0" "1";
+    const char texto[] = "%4\0"
+                         "1";
     char dest[3];
     descodifica(texto, texto + 2, dest);
     EXPECT_EQ(dest[0], '\x04');

@@ -12,7 +12,9 @@ struct Caso {
     std::string leido; // the bytes stored before the terminator
 };
 
-void PrintTo(const Caso &c, std::ostream *os) { *os << testing::PrintToString(c.entrada); }
+void PrintTo(const Caso &c, std::ostream *os) {
+    *os << testing::PrintToString(c.entrada);
+}
 
 const Caso casos[] = {
     {"dato=ab\ncd", 10, "dato=ab\n"}, // a line feed ends the read and is kept

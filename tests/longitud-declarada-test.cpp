@@ -7,11 +7,13 @@
 namespace {
 
 struct Caso {
-    const char *lenstr; // null: CONTENT_LENGTH unset
+    const char *lenstr;              // null: CONTENT_LENGTH unset
     std::optional<std::int64_t> len; // none: the request fails
 };
 
-void PrintTo(const Caso &c, std::ostream *os) { *os << (c.lenstr ? testing::PrintToString(c.lenstr) : "unset"); }
+void PrintTo(const Caso &c, std::ostream *os) {
+    *os << (c.lenstr ? testing::PrintToString(c.lenstr) : "unset");
+}
 
 const Caso casos[] = {
     {nullptr, std::nullopt},
@@ -20,7 +22,9 @@ const Caso casos[] = {
     {"abc", std::nullopt},
     {"- 5", std::nullopt},
     {"+-5", std::nullopt},
-    {"\xa0" "5", std::nullopt}, // a byte above 127 is not white space
+    {"\xa0"
+     "5",
+     std::nullopt}, // a byte above 127 is not white space
     {"-1", std::nullopt},
     {"86", std::nullopt},
     {"9223372036854775807", std::nullopt},
@@ -57,7 +61,9 @@ struct Entero {
     std::size_t consumidos; // characters up to the end of the number
 };
 
-void PrintTo(const Entero &e, std::ostream *os) { *os << testing::PrintToString(e.texto); }
+void PrintTo(const Entero &e, std::ostream *os) {
+    *os << testing::PrintToString(e.texto);
+}
 
 const Entero enteros[] = {
     {"9223372036854775807", INT64_MAX, 19},

@@ -16,7 +16,8 @@ void espacio_propio() {
     if (hecho) {
         return;
     }
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         throw std::runtime_error("cannot make a mount namespace of our own");
     }
     hecho = true;
@@ -24,7 +25,9 @@ void espacio_propio() {
 
 } // namespace
 
-bool somos_root() { return geteuid() == 0; }
+bool somos_root() {
+    return geteuid() == 0;
+}
 
 void monta_solo_lectura(const std::string &dir) {
     espacio_propio();

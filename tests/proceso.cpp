@@ -41,9 +41,13 @@ std::vector<char *> vector_c(const std::vector<std::string> &textos) {
 
 } // namespace
 
-std::string programa(const std::string &nombre) { return std::string(PROGRAMAS) + "/" + nombre; }
+std::string programa(const std::string &nombre) {
+    return std::string(PROGRAMAS) + "/" + nombre;
+}
 
-std::string datos() { return DATOS; }
+std::string datos() {
+    return DATOS;
+}
 
 Resultado ejecuta(const std::string &ruta, const Peticion &peticion) {
     int entrada = archivo_anonimo();

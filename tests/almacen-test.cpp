@@ -1,0 +1,127 @@
+// What every store program does when its data file cannot be written: the
+// page says so, the previous content survives byte for byte, and nothing is
+// left behind. Also what a successful store leaves: the file's mode.
+#include "almacen.h"
+#include "montaje.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+struct Almacenamiento {
+    const Programa *programa;
+    std::string cuerpo;    // a request that stores when it can
+    std::string contenido; // what the data file then holds
+    std::string exito;     // the success paragraph
+    std::string fallo;     // the storage error paragraph
+    int estado_fallo;      // exit status after a storage failure
+    bool lee_sin_archivo;  // whether the body is read when the file cannot be created
+};
+
+void PrintTo(const Almacenamiento &a, std::ostream *os) {
+    *os << a.programa->nombre;
+}
+
+const Almacenamiento almacenamientos[] = {
+    {&guarda_campo, "dato=x",
+     "***************\nDatos codificados\n***************\ndato=x\n\n\n"
+     "***************\nDatos descodificados\n***************\nx\n",
+     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
+    {&guarda_dos_campos, "campo=x&otro1=y",
+     "***************\nDatos codificados\n***************\ncampo=x&otro1=y\n\n\n"
+     "***************\nDatos descodificados\n***************\ndata1: x\ndata2: y\n",
+     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
+    {&guarda_crudo, "a=1&b=2", "a=1&b=2", "<p>Datos escritos correctamente.</p>\n",
+     "<p>Error de escritura de datos.</p>\n", 1, false},
+};
+
+class Almacen : public testing::TestWithParam<Almacenamiento> {
+  protected:
+    void SetUp() override { prepara_datos(*GetParam().programa); }
+
+    Peticion pide() const {
+        return peticion(std::to_string(GetParam().cuerpo.size()), GetParam().cuerpo);
+    }
+
+    // The run must report the storage failure; the data file is checked by
+    // the caller, since where it lives differs from case to case.
+    Resultado falla(bool lee) const {
+        const Almacenamiento &a = GetParam();
+        Resultado r = ejecuta(programa(a.programa->nombre), pide());
+        EXPECT_EQ(r.pagina, a.programa->cabeza + a.fallo + "</body>\n</html>\n");
+        EXPECT_EQ(r.errores, "");
+        EXPECT_EQ(r.estado, a.estado_fallo);
+        if (!lee) {
+            EXPECT_EQ(r.leido, 0) << "the body must stay unread";
+        }
+        return r;
+    }
+
+    std::string ruta() const { return datos() + "/" + GetParam().programa->archivo; }
+};
+
+TEST_P(Almacen, DirectorioAusente) {
+    std::filesystem::remove_all(datos());
+    falla(GetParam().lee_sin_archivo);
+    EXPECT_FALSE(existe(datos())) << "the program must not create the data directory";
+}
+
+TEST_P(Almacen, DirectorioDeSoloLectura) {
+    if (somos_root()) {
+        monta_solo_lectura(datos()); // root writes through permissions
+    } else {
+        chmod(datos().c_str(), 0555);
+    }
+    falla(GetParam().lee_sin_archivo);
+    EXPECT_EQ(lee_archivo(ruta()), previo);
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{GetParam().programa->archivo});
+    if (somos_root()) {
+        desmonta(datos());
+    } else {
+        chmod(datos().c_str(), 0777);
+    }
+}
+
+TEST_P(Almacen, DiscoLleno) {
+    if (!somos_root()) {
+        GTEST_SKIP() << "mounting a full file system needs root";
+    }
+    monta_lleno(datos(), GetParam().programa->archivo, previo);
+    falla(true);
+    EXPECT_EQ(lee_archivo(ruta()), previo);
+    EXPECT_EQ(archivos_de_datos(),
+              (std::vector<std::string>{GetParam().programa->archivo, "relleno"}));
+    desmonta(datos());
+}
+
+TEST_P(Almacen, ElArchivoConservaSuModo) {
+    chmod(ruta().c_str(), 0640);
+    const Almacenamiento &a = GetParam();
+    comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, pide());
+    struct stat st {};
+    ASSERT_EQ(stat(ruta().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_P(Almacen, UnArchivoNuevoTomaElModoDeLaMascara) {
+    for (mode_t mascara : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        std::filesystem::remove(ruta());
+        Peticion p = pide();
+        p.en_hijo = [mascara] { umask(mascara); };
+        const Almacenamiento &a = GetParam();
+        comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, p);
+        struct stat st {};
+        ASSERT_EQ(stat(ruta().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mascara) << "umask " << mascara;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, Almacen, testing::ValuesIn(almacenamientos),
+                         [](const auto &info) {
+                             std::string n = info.param.programa->nombre;
+                             std::erase(n, '-');
+                             return n;
+                         });
+
+} // namespace
