@@ -64,6 +64,11 @@ void descodifica(const char *cini, const char *cfin, char *dest);
 // not counted, without writing them.
 std::size_t longitud_descodificada(const char *cini, const char *cfin);
 
+// Writes to fout what the two decoding stores put before their values: the
+// "Datos codificados" banner, the body as read as a line, two empty lines and
+// the "Datos descodificados" banner.
+void escribe_codificados(std::FILE *fout, const char *input);
+
 // --- Replacing a data file ----------------------------------------------
 
 // A data file that is replaced whole or not at all. The new content goes to a

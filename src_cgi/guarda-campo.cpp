@@ -33,9 +33,7 @@ int main() {
     std::FILE *fout = abre_reemplazo(&r);
     bool guardado = false;
     if (fout != nullptr) {
-        std::fputs("***************\nDatos codificados\n***************\n", fout);
-        std::fprintf(fout, "%s\n", input);
-        std::fputs("\n\n***************\nDatos descodificados\n***************\n", fout);
+        escribe_codificados(fout, input);
         std::fprintf(fout, "%s\n", data);
         guardado = cierra_reemplazo(&r, fout);
     }

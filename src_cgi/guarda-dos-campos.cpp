@@ -11,16 +11,21 @@ namespace {
 
 // Cuts the next field out of the body at *p: skips the "&" in front of it and
 // ends it at the next "&", which becomes its terminator, or at the end of the
-// text. Leaves *p where the search for the field after it starts.
-char *corta_campo(char **p) {
+// text. Its value starts after the six characters of the name and "=",
+// skipped unexamined, and is the empty span when the field is shorter.
+// Leaves *p where the search for the field after it starts. Returns whether
+// there was a field at all.
+bool corta_campo(char **p, const char **cini, const char **cfin) {
     char *campo = *p + std::strspn(*p, "&");
-    char *fin = campo + std::strcspn(campo, "&");
-    *p = fin;
-    if (*fin == '&') {
-        *fin = '\0';
-        *p = fin + 1;
+    std::size_t n = std::strcspn(campo, "&");
+    *p = campo + n;
+    if (**p == '&') {
+        **p = '\0';
+        ++*p;
     }
-    return campo;
+    *cini = campo + std::min<std::size_t>(n, 6);
+    *cfin = campo + n;
+    return n > 0;
 }
 
 } // namespace
@@ -48,17 +53,15 @@ int main() {
     char input_orig[174];
     std::memcpy(input_orig, input, sizeof input);
 
-    // Each field is a five-character name and "=", skipped unexamined, then
-    // its value. Both fields must be there, and each value must decode to at
-    // most 80 bytes: anything else is not the form this program serves.
+    // Both fields must be there, and each value must decode to at most 80
+    // bytes: anything else is not the form this program serves.
     char *p = input;
-    char *campo1 = corta_campo(&p);
-    const char *cini1 = campo1 + std::min<std::size_t>(std::strlen(campo1), 6);
-    const char *cfin1 = campo1 + std::strlen(campo1);
-    char *campo2 = corta_campo(&p);
-    const char *cini2 = campo2 + std::min<std::size_t>(std::strlen(campo2), 6);
-    const char *cfin2 = campo2 + std::strlen(campo2);
-    if (*campo1 == '\0' || *campo2 == '\0' || longitud_descodificada(cini1, cfin1) > 80 ||
+    const char *cini1 = nullptr;
+    const char *cfin1 = nullptr;
+    const char *cini2 = nullptr;
+    const char *cfin2 = nullptr;
+    bool dos = corta_campo(&p, &cini1, &cfin1) && corta_campo(&p, &cini2, &cfin2);
+    if (!dos || longitud_descodificada(cini1, cfin1) > 80 ||
         longitud_descodificada(cini2, cfin2) > 80) {
         std::fputs(invocacion, stdout);
         pie();
@@ -73,9 +76,7 @@ int main() {
     std::FILE *fout = abre_reemplazo(&r);
     bool guardado = false;
     if (fout != nullptr) {
-        std::fputs("***************\nDatos codificados\n***************\n", fout);
-        std::fprintf(fout, "%s\n", input_orig);
-        std::fputs("\n\n***************\nDatos descodificados\n***************\n", fout);
+        escribe_codificados(fout, input_orig);
         std::fprintf(fout, "data1: %s\n", data1);
         std::fprintf(fout, "data2: %s\n", data2);
         guardado = cierra_reemplazo(&r, fout);
