@@ -91,3 +91,44 @@ std::FILE *abre_reemplazo(reemplazo *r);
 // failure; the temporary file is then removed and, unless the failure was
 // the final sync of the directory, the data file is as it was.
 bool cierra_reemplazo(reemplazo *r, std::FILE *fout);
+
+// --- Pages built from the request ---------------------------------------
+
+// The character reference that stands for c in a page, or null when c passes
+// unchanged. The five are single ASCII bytes, never part of a multi-byte
+// UTF-8 sequence, so escaping byte by byte and escaping a whole text agree.
+inline const char *referencia(int c) {
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '"':
+        return "&quot;";
+    case '\'':
+        return "&#39;";
+    default:
+        return nullptr;
+    }
+}
+
+// Writes the text s to out with & < > " ' as their character references and
+// every other byte as it is.
+void escapa_html(const char *s, std::FILE *out);
+
+// The same for one character c, a byte value from 0 to 255 as getc returns
+// it; the zero byte is written like any other.
+void escapa_caracter(int c, std::FILE *out);
+
+// The formatted scan "m=%ld&n=%ld" on datos: "m=" at the very start, an
+// integer as escanea_entero reads it, "&n=" right after its last digit and a
+// second integer; what follows is not looked at. Returns true and stores both
+// factors only when both were read; m and n are left alone otherwise.
+bool lee_factores(const char *datos, std::int64_t *m, std::int64_t *n);
+
+// Writes the exact product of m and n to out in plain decimal. It is formed
+// in 128 bits, which holds the product of any two 64-bit factors, so a
+// product beyond the 64-bit range is shown as it is rather than wrapped.
+void escribe_producto(std::int64_t m, std::int64_t n, std::FILE *out);

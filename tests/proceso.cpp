@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,17 +51,27 @@ std::string datos() {
 }
 
 Resultado ejecuta(const std::string &ruta, const Peticion &peticion) {
-    int entrada = archivo_anonimo();
+    int entrada = -1;
+    if (peticion.archivo_entrada.empty()) {
+        entrada = archivo_anonimo();
+        if (write(entrada, peticion.entrada.data(), peticion.entrada.size()) !=
+            static_cast<ssize_t>(peticion.entrada.size())) {
+            throw std::runtime_error("writing standard input");
+        }
+        lseek(entrada, 0, SEEK_SET);
+    } else {
+        // A large input is handed over as a file, so that the test process
+        // need not hold it, and the child does not inherit it, in memory.
+        entrada = open(peticion.archivo_entrada.c_str(), O_RDONLY);
+        if (entrada < 0) {
+            throw std::runtime_error("cannot read " + peticion.archivo_entrada);
+        }
+    }
     int salida = archivo_anonimo();
     int errores = archivo_anonimo();
-    if (write(entrada, peticion.entrada.data(), peticion.entrada.size()) !=
-        static_cast<ssize_t>(peticion.entrada.size())) {
-        throw std::runtime_error("writing standard input");
-    }
-    lseek(entrada, 0, SEEK_SET);
 
     std::vector<std::string> argumentos = peticion.argumentos;
-    if (argumentos.empty()) {
+    if (argumentos.empty() && !peticion.sin_argumentos) {
         argumentos.push_back(ruta);
     }
     std::vector<char *> argv = vector_c(argumentos);
@@ -84,9 +95,11 @@ Resultado ejecuta(const std::string &ruta, const Peticion &peticion) {
         _exit(127);
     }
     int estado = 0;
-    while (waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+    struct rusage uso {};
+    while (wait4(pid, &estado, 0, &uso) < 0 && errno == EINTR) {
     }
     Resultado r;
+    r.memoria = uso.ru_maxrss;
     r.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
     r.leido = lseek(entrada, 0, SEEK_CUR);
     r.pagina = lee_todo(salida);

@@ -13,6 +13,8 @@ struct Peticion {
     std::string entrada;                 // the bytes on its standard input
     std::vector<std::string> argumentos; // empty: just the program's path
     std::function<void()> en_hijo;       // run in the child right before exec
+    bool sin_argumentos = false;         // true: an argument vector with no entry at all
+    std::string archivo_entrada;         // set: standard input is this file, not entrada
 };
 
 struct Resultado {
@@ -20,6 +22,10 @@ struct Resultado {
     std::string errores; // standard error
     int estado = -1;     // exit status, or 128 + signal
     off_t leido = -1;    // offset of standard input at exit: what was read of it
+    // Peak resident set of the child in KiB, as wait4 reports it. It includes
+    // what the child shared with the test process right after fork, so it is
+    // for comparing runs, not the program's own footprint.
+    long memoria = -1;
 };
 
 // The path of a program of the test build.
