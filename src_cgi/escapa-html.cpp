@@ -1,16 +1,17 @@
 #include "cgi.h"
 
-#include <cstring>
-
 void escapa_html(const char *s, std::FILE *out) {
-    // Runs of bytes that pass unchanged go out in one write each.
-    while (*s != '\0') {
-        std::size_t tramo = std::strcspn(s, "&<>\"'");
-        std::fwrite(s, 1, tramo, out);
-        s += tramo;
-        if (*s != '\0') {
-            std::fputs(referencia(*s), out);
-            ++s;
+    // A byte at a time through the unlocked macro: a value to escape is
+    // mostly short runs between references, and a stream call for each run
+    // and each reference costs many times what the bytes themselves do.
+    for (; *s != '\0'; ++s) {
+        const char *r = referencia(*s);
+        if (r == nullptr) {
+            putc_unlocked(*s, out);
+        } else {
+            for (; *r != '\0'; ++r) {
+                putc_unlocked(*r, out);
+            }
         }
     }
 }
