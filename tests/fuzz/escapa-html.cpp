@@ -1,0 +1,98 @@
+// HTML text escaping: no raw & < > " ' of the input survives in the output,
+// every "&" of the output starts one of the five references, unescaping the
+// output gives the input back, the output is the escaping's definition, and
+// escaping byte by byte (escapa_caracter, as the request dump does) gives
+// what escaping the whole text (escapa_html) gives.
+#include "cgi.h"
+#include "comun.h"
+#include "referencia.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+std::string escrito(const std::function<void(std::FILE *)> &escribe) {
+    char *texto = nullptr;
+    std::size_t largo = 0;
+    std::FILE *f = open_memstream(&texto, &largo);
+    escribe(f);
+    std::fclose(f);
+    std::string s(texto, largo);
+    std::free(texto);
+    return s;
+}
+
+// The text that s escapes, or false when s holds a raw < > " ' or an "&"
+// that starts none of the five references.
+bool desescapa(const std::string &s, std::string *texto) {
+    static const char *const referencias[][2] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+    texto->clear();
+    for (std::size_t i = 0; i < s.size();) {
+        char c = s[i];
+        if (c == '<' || c == '>' || c == '"' || c == '\'') {
+            return false;
+        }
+        if (c != '&') {
+            *texto += c;
+            ++i;
+            continue;
+        }
+        bool hallada = false;
+        for (const auto &r : referencias) {
+            std::size_t largo = std::strlen(r[0]);
+            if (s.compare(i, largo, r[0]) == 0) {
+                *texto += r[1];
+                i += largo;
+                hallada = true;
+                break;
+            }
+        }
+        if (!hallada) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) {
+    std::string entrada(reinterpret_cast<const char *>(datos), n);
+    // A value from the environment or the arguments ends at its zero byte;
+    // the request dump's input does not, and goes through byte by byte.
+    std::string texto(entrada.c_str());
+
+    std::string entero = escrito([&](std::FILE *f) { escapa_html(texto.c_str(), f); });
+    std::string por_bytes = escrito([&](std::FILE *f) {
+        for (char c : texto) {
+            escapa_caracter(static_cast<unsigned char>(c), f);
+        }
+    });
+    std::string todo = escrito([&](std::FILE *f) {
+        for (char c : entrada) {
+            escapa_caracter(static_cast<unsigned char>(c), f);
+        }
+    });
+
+    std::string vuelta;
+    if (!desescapa(entero, &vuelta) || vuelta != texto) {
+        diferencia("escapa_html left a raw character, or unescaping does not give the text back",
+                   entrada);
+    }
+    if (!desescapa(todo, &vuelta) || vuelta != entrada) {
+        diferencia("escapa_caracter left a raw character, or unescaping does not give the input "
+                   "back",
+                   entrada);
+    }
+    if (entero != escapa_ref(texto)) {
+        diferencia("escapa_html changed a byte that passes unchanged", entrada);
+    }
+    if (por_bytes != entero) {
+        diferencia("escaping byte by byte differs from escaping the whole text", entrada);
+    }
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include "tubo.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int archivo_anonimo() {
+    int fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("O_TMPFILE in /tmp");
+    }
+    return fd;
+}
+
+std::string lee_todo(int fd) {
+    std::string texto;
+    char trozo[65536];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, trozo, sizeof trozo)) > 0;) {
+        texto.append(trozo, static_cast<std::size_t>(n));
+    }
+    return texto;
+}
+
+std::vector<char *> vector_c(const std::vector<std::string> &textos) {
+    std::vector<char *> v;
+    for (const std::string &t : textos) {
+        v.push_back(const_cast<char *>(t.c_str()));
+    }
+    v.push_back(nullptr);
+    return v;
+}
+
+// Waits for the child, polling, until the deadline; true when it ended.
+bool espera(pid_t pid, int *estado, std::chrono::steady_clock::time_point hasta) {
+    while (std::chrono::steady_clock::now() < hasta) {
+        pid_t p = waitpid(pid, estado, WNOHANG);
+        if (p == pid) {
+            return true;
+        }
+        if (p < 0 && errno != EINTR) {
+            throw std::runtime_error("waitpid");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+} // namespace
+
+Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
+    // A program that stops reading makes the rest of the input fail with
+    // EPIPE; that must not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    int salida = archivo_anonimo();
+    int errores = archivo_anonimo();
+    int tubo[2] = {-1, -1};
+    if (pipe2(tubo, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    std::vector<std::string> argumentos = peticion.argumentos;
+    if (argumentos.empty()) {
+        argumentos.push_back(ruta);
+    }
+    std::vector<char *> argv = vector_c(argumentos);
+    std::vector<char *> envp = vector_c(peticion.entorno);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(tubo[0], 0);
+        dup2(salida, 1);
+        dup2(errores, 2);
+        close(salida);
+        close(errores);
+        if (peticion.modo == Entrada::cerrada) {
+            close(0);
+        }
+        if (peticion.en_hijo) {
+            peticion.en_hijo();
+        }
+        execve(ruta.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(tubo[0]);
+    auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(peticion.limite);
+
+    // The input goes in as the program takes it, without blocking, so that
+    // a program that stops reading (as it must, past its body) cannot hang
+    // the test.
+    fcntl(tubo[1], F_SETFL, O_NONBLOCK);
+    std::size_t escrito = 0;
+    int estado = 0;
+    bool terminado = false;
+    while (escrito < peticion.entrada.size() && !terminado &&
+           std::chrono::steady_clock::now() < hasta) {
+        ssize_t n = write(tubo[1], peticion.entrada.data() + escrito,
+                          peticion.entrada.size() - escrito);
+        if (n > 0) {
+            escrito += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EPIPE) {
+            break;
+        } else {
+            pollfd p{tubo[1], POLLOUT, 0};
+            poll(&p, 1, 1);
+        }
+        terminado = waitpid(pid, &estado, WNOHANG) == pid;
+    }
+    if (peticion.modo != Entrada::tubo_abierto) {
+        close(tubo[1]);
+        tubo[1] = -1;
+    }
+    if (!terminado && peticion.durante) {
+        peticion.durante(pid);
+    }
+    Final f;
+    if (!terminado && !espera(pid, &estado, hasta)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &estado, 0);
+        f.colgado = true;
+    }
+    if (tubo[1] >= 0) {
+        close(tubo[1]);
+    }
+    f.r.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
+    f.r.pagina = lee_todo(salida);
+    f.r.errores = lee_todo(errores);
+    close(salida);
+    close(errores);
+    return f;
+}

@@ -1,0 +1,35 @@
+// Runs a CGI program with a pipe on its standard input, as a web server
+// feeds it a body, or with standard input closed, under a hang guard: a
+// program that is still running after the time bound is killed and the run
+// reported as hung. The bound only catches hangs; nothing here measures time.
+#pragma once
+
+#include "proceso.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+enum class Entrada {
+    tubo_cerrado, // the pipe ends after the bytes: end of input
+    tubo_abierto, // the pipe stays open after the bytes, as a slow client's
+    cerrada,      // descriptor 0 closed before exec
+};
+
+struct EnTubo {
+    std::vector<std::string> entorno;
+    std::vector<std::string> argumentos; // empty: just the program's path
+    std::string entrada;                 // the bytes written into the pipe
+    Entrada modo = Entrada::tubo_cerrado;
+    std::function<void()> en_hijo;    // run in the child right before exec
+    std::function<void(pid_t)> durante; // run while the program runs, once its input is written
+    int limite = 30;                  // seconds before the program counts as hung
+};
+
+struct Final {
+    Resultado r;          // leido is not known for a pipe: -1
+    bool colgado = false; // killed by the hang guard
+};
+
+Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion);
