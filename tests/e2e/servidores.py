@@ -1,0 +1,273 @@
+"""Real web servers for the tests, each started on a free loopback port with
+a configuration generated into a temporary directory, and always stopped.
+
+The programs are copied out of the build into that directory, and the data
+directory compiled into them lies under /tmp too: as root the servers run
+the programs as www-data, as a Debian install does, and that user may not
+be able to reach a checkout under a private home directory.
+"""
+
+import ctypes
+import http.client
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+FUENTES = Path(__file__).resolve().parents[2]
+MODULOS_APACHE = Path("/usr/lib/apache2/modules")
+ARRANQUE = 20   # seconds a server may take to answer its first request
+PARADA = 15     # seconds it may take to stop before it is killed
+
+
+def usuario_cgi():
+    """The user the servers run the programs as: www-data when the tests run
+    as root (a server will not, or should not, run them as root), otherwise
+    whoever runs the tests, which needs no configuration at all."""
+    return "www-data" if os.geteuid() == 0 else None
+
+
+def cede(ruta, usuario):
+    """Gives ruta to the user the programs run as, so that they may write it."""
+    if usuario is not None:
+        cuenta = pwd.getpwnam(usuario)
+        os.chown(ruta, cuenta.pw_uid, cuenta.pw_gid)
+
+
+def puerto_libre():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _muere_con_el_padre():
+    # Should the test process be killed outright, the kernel stops the
+    # server as well, instead of leaving it running on its port.
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+class Datos:
+    """The data directory compiled into a program set: emptied before each
+    test, and given to the user the programs run as."""
+
+    def __init__(self, ruta, usuario):
+        self.ruta = Path(ruta)
+        self.usuario = usuario
+
+    def prepara(self):
+        raiz = self.ruta.parent
+        if raiz.exists():
+            shutil.rmtree(raiz)
+        # Every directory on the way must be open to the programs' user.
+        for d in reversed([raiz, *raiz.parents]):
+            if not d.exists():
+                d.mkdir(mode=0o755)
+                d.chmod(0o755)
+        self.ruta.mkdir(mode=0o755)
+        cede(self.ruta, self.usuario)
+
+    def limpia(self):
+        self.ruta.chmod(0o755)
+        for entrada in self.ruta.iterdir():
+            entrada.unlink()
+
+    def retira(self):
+        shutil.rmtree(self.ruta.parent, ignore_errors=True)
+
+    def escribe(self, nombre, contenido, modo=0o644):
+        ruta = self.ruta / nombre
+        ruta.write_bytes(contenido)
+        ruta.chmod(modo)
+        cede(ruta, self.usuario)
+
+    def lee(self, nombre):
+        try:
+            return (self.ruta / nombre).read_bytes()
+        except FileNotFoundError:
+            return None
+
+    def entradas(self):
+        return sorted(e.name for e in self.ruta.iterdir())
+
+    def solo_lectura(self):
+        self.ruta.chmod(0o555)
+
+
+class Servidor:
+    """One web server serving a copy of a program set under /cgi-bin/ and a
+    home page directory at /."""
+
+    familia = None  # "lighttpd" or "apache": what the tests' expectations differ by
+
+    # Whether the server may drop a program's page when the program exits
+    # leaving part of the request body unread. mod_cgid does: it hands the
+    # program one Unix socket for both standard input and output, and a
+    # socket closed with unread data in it makes Apache's next read of the
+    # output fail with a connection reset instead of the end of the output,
+    # so Apache drops the client connection, often before any of the page
+    # has gone out. A pipe (lighttpd, mod_cgi) has no such failure.
+    pierde_pagina_si_sobra_cuerpo = False
+
+    def __init__(self, nombre, programas, inicio=None):
+        self.nombre = nombre
+        self.usuario = usuario_cgi()
+        self.dir = Path(tempfile.mkdtemp(prefix="e2e-%s-" % nombre))
+        self.dir.chmod(0o755)
+        self.cgi_bin = self.dir / "cgi-bin"
+        self.cgi_bin.mkdir()
+        for programa in Path(programas).iterdir():
+            shutil.copy(programa, self.cgi_bin / programa.name)
+            (self.cgi_bin / programa.name).chmod(0o755)
+        self.inicio = self.dir / "inicio"
+        if inicio is None:
+            self.inicio.mkdir()
+        else:
+            shutil.copytree(inicio, self.inicio)
+        # The server writes its own log and, for Apache, its runtime files.
+        self.run = self.dir / "run"
+        self.run.mkdir()
+        cede(self.run, self.usuario)
+        self.registro_errores = self.run / "error.log"
+        self.salida = self.dir / "salida.log"
+        self.proceso = None
+        self.puerto = None
+
+    def configura(self, puerto):
+        """Writes the configuration for puerto; returns the command to run."""
+        raise NotImplementedError
+
+    def arranca(self):
+        for _ in range(3):
+            puerto = puerto_libre()
+            orden = self.configura(puerto)
+            with open(self.salida, "wb") as salida:
+                self.proceso = subprocess.Popen(
+                    orden, stdin=subprocess.DEVNULL, stdout=salida, stderr=subprocess.STDOUT,
+                    start_new_session=True, preexec_fn=_muere_con_el_padre)
+            self.puerto = puerto
+            if self._espera_listo():
+                return
+            self.para()
+            # Another process may have taken the port between the look-up
+            # and the server's bind; any other failure is final.
+            if "in use" not in self.registro():
+                break
+        raise RuntimeError("%s did not start:\n%s" % (self.nombre, self.registro()))
+
+    def _espera_listo(self):
+        limite = time.monotonic() + ARRANQUE
+        while time.monotonic() < limite:
+            if self.proceso.poll() is not None:
+                return False
+            try:
+                c = http.client.HTTPConnection("127.0.0.1", self.puerto, timeout=5)
+                c.request("GET", "/")
+                c.getresponse().read()
+                c.close()
+                return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def para(self):
+        if self.proceso is None:
+            return
+        if self.proceso.poll() is None:
+            self.proceso.terminate()
+            try:
+                self.proceso.wait(PARADA)
+            except subprocess.TimeoutExpired:
+                pass
+        # Whatever is left of the server's session (workers, a program still
+        # running) goes with it.
+        try:
+            os.killpg(self.proceso.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        self.proceso.wait()
+        self.proceso = None
+
+    def retira(self):
+        self.para()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def registro(self):
+        partes = []
+        for ruta in (self.salida, self.registro_errores):
+            if ruta.exists():
+                partes.append(ruta.read_text(errors="replace"))
+        return "\n".join(partes)
+
+
+class Lighttpd(Servidor):
+    """lighttpd with mod_cgi, configured exactly as scripts/serve configures it."""
+
+    familia = "lighttpd"
+
+    def configura(self, puerto):
+        orden = [str(FUENTES / "scripts" / "configura-lighttpd"), "--puerto", str(puerto),
+                 "--inicio", str(self.inicio), "--programas", str(self.cgi_bin),
+                 "--registro", str(self.registro_errores)]
+        if self.usuario is not None:
+            orden += ["--usuario", self.usuario]
+        configuracion = self.dir / "lighttpd.conf"
+        configuracion.write_bytes(subprocess.run(orden, check=True, capture_output=True).stdout)
+        return ["lighttpd", "-D", "-f", str(configuracion)]
+
+
+class Apache(Servidor):
+    """Apache httpd from Debian in the foreground: the event MPM with
+    mod_cgid, as deploy/ recommends, or prefork with mod_cgi."""
+
+    familia = "apache"
+
+    def __init__(self, nombre, programas, mpm, cgi, inicio=None):
+        super().__init__(nombre, programas, inicio)
+        self.mpm = mpm
+        self.cgi = cgi
+        self.pierde_pagina_si_sobra_cuerpo = cgi == "cgid"
+
+    def configura(self, puerto):
+        fragmento = (FUENTES / "deploy" / "apache2-formularios.conf").read_text()
+        fragmento = fragmento.replace("/usr/lib/cgi-bin", str(self.cgi_bin))
+        (self.dir / "formularios.conf").write_text(fragmento)
+        lineas = [
+            'ServerRoot "%s"' % self.dir,
+            'DefaultRuntimeDir "%s"' % self.run,
+            'PidFile "%s"' % (self.run / "httpd.pid"),
+            "LoadModule mpm_%s_module %s/mod_mpm_%s.so" % (self.mpm, MODULOS_APACHE, self.mpm),
+            "LoadModule authz_core_module %s/mod_authz_core.so" % MODULOS_APACHE,
+            "LoadModule alias_module %s/mod_alias.so" % MODULOS_APACHE,
+            "LoadModule %s_module %s/mod_%s.so" % (self.cgi, MODULOS_APACHE, self.cgi),
+            "Listen 127.0.0.1:%d" % puerto,
+            "ServerName 127.0.0.1",
+            'ErrorLog "%s"' % self.registro_errores,
+            "LogLevel warn",
+            'DocumentRoot "%s"' % self.inicio,
+        ]
+        if self.cgi == "cgid":
+            lineas.append('ScriptSock "%s"' % (self.run / "cgisock"))
+        if self.usuario is not None:
+            lineas += ["User %s" % self.usuario, "Group %s" % self.usuario]
+        lineas.append('Include "%s"' % (self.dir / "formularios.conf"))
+        configuracion = self.dir / "httpd.conf"
+        configuracion.write_text("\n".join(lineas) + "\n")
+        return ["apache2", "-d", str(self.dir), "-f", str(configuracion), "-DFOREGROUND"]
+
+
+def crea(nombre, programas, inicio=None):
+    if nombre == "lighttpd":
+        return Lighttpd(nombre, programas, inicio)
+    if nombre == "apache-cgid":
+        return Apache(nombre, programas, "event", "cgid", inicio)
+    if nombre == "apache-cgi":
+        return Apache(nombre, programas, "prefork", "cgi", inicio)
+    raise ValueError("unknown server: %s" % nombre)

@@ -1,0 +1,334 @@
+"""Every program behind a real server, over real HTTP: the page body byte for
+byte and the data file after each request.
+
+Where the servers differ, a case says what each family does. They differ in
+three ways that the programs see:
+- lighttpd reads a chunked body whole and passes its length in
+  CONTENT_LENGTH; Apache (mod_cgid and mod_cgi alike) passes the body on
+  standard input without CONTENT_LENGTH, with HTTP_TRANSFER_ENCODING=chunked.
+- lighttpd sets CONTENT_LENGTH=0 for a request with no body (a GET), and
+  refuses a POST with neither a length nor chunks (411) without running the
+  program; Apache leaves CONTENT_LENGTH unset in both cases.
+- lighttpd normalises the query string before passing it on ("<" becomes
+  %3C, %41 becomes A, a stray "%" becomes %25, raw UTF-8 is percent-encoded);
+  Apache passes it as received, and passes the words of a query without "="
+  to the program as arguments.
+"""
+
+from dataclasses import dataclass
+
+import pytest
+
+from cliente import FORMULARIO, pide
+from paginas import (CABEZA_VOLCADO, ERROR_NUMERICO, GUARDA_CAMPO, GUARDA_CRUDO, GUARDA_DOS_CAMPOS,
+                     archivo_campo, archivo_crudo, archivo_dos_campos, lee_volcado,
+                     pagina_producto, pagina_puerto, pagina_volcado, producto)
+
+PREVIO = b"contenido previo\n"
+
+
+def por_familia(valor, familia):
+    """A case's expectation: one for both servers, or a dict by family."""
+    if isinstance(valor, dict):
+        return valor[familia]
+    return valor
+
+
+def comprueba_pagina(servidor, r, pagina, sobra=False):
+    """The answer is exactly the program's page, relayed whole.
+
+    sobra: the program exits leaving part of the request body unread, which
+    under mod_cgid may cost the page (see Servidor.pierde_pagina_si_sobra_cuerpo).
+    Then a connection closed early is accepted, but whatever did arrive must
+    be the start of the program's page."""
+    if r.cortada and sobra and servidor.pierde_pagina_si_sobra_cuerpo:
+        assert r.estado in (None, 200)
+        assert pagina.startswith(r.cuerpo)
+        return
+    assert not r.cortada, "the connection closed after %d bytes" % len(r.cuerpo)
+    assert (r.estado, r.tipo) == (200, "text/html")
+    assert r.cuerpo == pagina
+
+
+# --- The store programs -----------------------------------------------------
+
+@dataclass
+class Guardado:
+    parrafo: str            # "exito", "invocacion", "almacenamiento", or "411"
+    archivo: bytes = None   # the data file afterwards; None: as it was
+
+
+EXITO = "exito"
+INVOCACION = Guardado("invocacion")
+ALMACENAMIENTO = Guardado("almacenamiento")
+RECHAZO = Guardado("411")   # the server refuses the request; the program never runs
+
+
+@dataclass
+class CasoAlmacen:
+    id: str
+    programa: object
+    cuerpo: bytes
+    esperado: object              # a Guardado, or a dict of them by family
+    envio: str = "longitud"       # see cliente.pide; "get" sends a GET
+    fallo: str = None             # "directorio" or "archivo": made read-only first
+    sobra: object = False         # the program leaves part of the body unread
+
+
+def campo(cuerpo, valor):
+    return Guardado(EXITO, archivo_campo(cuerpo, valor))
+
+
+def dos(cuerpo, valor1, valor2):
+    return Guardado(EXITO, archivo_dos_campos(cuerpo, valor1, valor2))
+
+
+def crudo(cuerpo):
+    return Guardado(EXITO, archivo_crudo(cuerpo))
+
+
+VACIO_CAMPO = archivo_campo(b"", b"")
+# Without CONTENT_LENGTH Apache's programs leave a chunked body unread.
+EN_TROZOS = {"lighttpd": False, "apache": True}
+
+CASOS_ALMACEN = [
+    # guarda-campo
+    CasoAlmacen("campo-hola", GUARDA_CAMPO, b"dato=Hola+mundo%21",
+                campo(b"dato=Hola+mundo%21", b"Hola mundo!")),
+    CasoAlmacen("campo-signos-y-acentos", GUARDA_CAMPO, b"dato=a%C3%B1o+%C3%A9+%26+%3D+%2B+%25",
+                campo(b"dato=a%C3%B1o+%C3%A9+%26+%3D+%2B+%25", "año é & = + %".encode())),
+    CasoAlmacen("campo-utf8-sin-codificar", GUARDA_CAMPO, "dato=año".encode(),
+                campo("dato=año".encode(), "año".encode())),
+    CasoAlmacen("campo-escapes-malformados", GUARDA_CAMPO, b"dato=100%25+%zz",
+                campo(b"dato=100%25+%zz", b"100% ?")),
+    CasoAlmacen("campo-cero-codificado", GUARDA_CAMPO, b"dato=%00abc",
+                campo(b"dato=%00abc", b"")),
+    CasoAlmacen("campo-85-bytes", GUARDA_CAMPO, b"dato=" + b"x" * 80,
+                campo(b"dato=" + b"x" * 80, b"x" * 80)),
+    CasoAlmacen("campo-86-bytes", GUARDA_CAMPO, b"dato=" + b"x" * 81, INVOCACION, sobra=True),
+    CasoAlmacen("campo-solo-nombre", GUARDA_CAMPO, b"dato=", campo(b"dato=", b"")),
+    CasoAlmacen("campo-salto-de-linea", GUARDA_CAMPO, b"dato=ab\ncd",
+                campo(b"dato=ab\n", b"ab\n"), sobra=True),
+    CasoAlmacen("campo-cuerpo-vacio", GUARDA_CAMPO, b"", Guardado(EXITO, VACIO_CAMPO)),
+    CasoAlmacen("campo-directorio-solo-lectura", GUARDA_CAMPO, b"dato=x", ALMACENAMIENTO,
+                fallo="directorio"),
+    CasoAlmacen("campo-archivo-solo-lectura", GUARDA_CAMPO, b"dato=x", ALMACENAMIENTO,
+                fallo="archivo"),
+    CasoAlmacen("campo-en-trozos", GUARDA_CAMPO, b"dato=por+partes",
+                {"lighttpd": campo(b"dato=por+partes", b"por partes"), "apache": INVOCACION},
+                envio="trozos", sobra=EN_TROZOS),
+    CasoAlmacen("campo-post-sin-longitud", GUARDA_CAMPO, None,
+                {"lighttpd": RECHAZO, "apache": INVOCACION}, envio="sin-longitud"),
+    # A GET under lighttpd comes with CONTENT_LENGTH=0, which the program
+    # takes as an empty form: the stored record is replaced by an empty one.
+    CasoAlmacen("campo-get", GUARDA_CAMPO, None,
+                {"lighttpd": Guardado(EXITO, VACIO_CAMPO), "apache": INVOCACION}, envio="get"),
+
+    # guarda-dos-campos
+    CasoAlmacen("dos-campos", GUARDA_DOS_CAMPOS, b"autor=Hola+mundo&frase=a%C3%B1o+%26+%3D",
+                dos(b"autor=Hola+mundo&frase=a%C3%B1o+%26+%3D", b"Hola mundo", "año & =".encode())),
+    CasoAlmacen("dos-ampersands-de-sobra", GUARDA_DOS_CAMPOS, b"&&autor=a%2Bb&&&frase=c",
+                dos(b"&&autor=a%2Bb&&&frase=c", b"a+b", b"c")),
+    CasoAlmacen("dos-tercer-campo", GUARDA_DOS_CAMPOS, b"autor=x&frase=y&extra=z",
+                dos(b"autor=x&frase=y&extra=z", b"x", b"y")),
+    CasoAlmacen("dos-campos-cortos", GUARDA_DOS_CAMPOS, b"autor&frase=",
+                dos(b"autor&frase=", b"", b"")),
+    CasoAlmacen("dos-utf8-y-cero", GUARDA_DOS_CAMPOS, "autor=%00x&frase=ñ".encode(),
+                dos("autor=%00x&frase=ñ".encode(), b"", "ñ".encode())),
+    CasoAlmacen("dos-173-bytes", GUARDA_DOS_CAMPOS, b"autor=" + b"a" * 80 + b"&frase=" + b"b" * 80,
+                dos(b"autor=" + b"a" * 80 + b"&frase=" + b"b" * 80, b"a" * 80, b"b" * 80)),
+    CasoAlmacen("dos-174-bytes", GUARDA_DOS_CAMPOS,
+                b"autor=" + b"a" * 80 + b"&frase=" + b"b" * 81, INVOCACION, sobra=True),
+    CasoAlmacen("dos-valor-de-81", GUARDA_DOS_CAMPOS, b"autor=" + b"a" * 81 + b"&frase=b",
+                INVOCACION),
+    CasoAlmacen("dos-un-solo-campo", GUARDA_DOS_CAMPOS, b"autor=solo", INVOCACION),
+    CasoAlmacen("dos-cuerpo-vacio", GUARDA_DOS_CAMPOS, b"", INVOCACION),
+    CasoAlmacen("dos-directorio-solo-lectura", GUARDA_DOS_CAMPOS, b"autor=x&frase=y",
+                ALMACENAMIENTO, fallo="directorio"),
+    CasoAlmacen("dos-en-trozos", GUARDA_DOS_CAMPOS, b"autor=a%C3%B1o&frase=por+partes",
+                {"lighttpd": dos(b"autor=a%C3%B1o&frase=por+partes", "año".encode(), b"por partes"),
+                 "apache": INVOCACION},
+                envio="trozos", sobra=EN_TROZOS),
+    CasoAlmacen("dos-post-sin-longitud", GUARDA_DOS_CAMPOS, None,
+                {"lighttpd": RECHAZO, "apache": INVOCACION}, envio="sin-longitud"),
+    CasoAlmacen("dos-get", GUARDA_DOS_CAMPOS, None, INVOCACION, envio="get"),
+
+    # guarda-crudo
+    CasoAlmacen("crudo", GUARDA_CRUDO, b"texto=Hola+mundo%21&x=%26%3D",
+                crudo(b"texto=Hola+mundo%21&x=%26%3D")),
+    CasoAlmacen("crudo-utf8", GUARDA_CRUDO, "texto=año é".encode(), crudo("texto=año é".encode())),
+    CasoAlmacen("crudo-80-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 74, crudo(b"texto=" + b"t" * 74)),
+    CasoAlmacen("crudo-81-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 75, INVOCACION, sobra=True),
+    CasoAlmacen("crudo-salto-de-linea", GUARDA_CRUDO, b"texto=ab\ncd", crudo(b"texto=ab\n"),
+                sobra=True),
+    CasoAlmacen("crudo-cuerpo-vacio", GUARDA_CRUDO, b"", crudo(b"")),
+    # The program exits with 1 here, its body unread; the servers still
+    # relay its page.
+    CasoAlmacen("crudo-directorio-solo-lectura", GUARDA_CRUDO, b"texto=x", ALMACENAMIENTO,
+                fallo="directorio", sobra=True),
+    CasoAlmacen("crudo-archivo-solo-lectura", GUARDA_CRUDO, b"texto=x", ALMACENAMIENTO,
+                fallo="archivo", sobra=True),
+    CasoAlmacen("crudo-en-trozos", GUARDA_CRUDO, b"texto=por+partes%21",
+                {"lighttpd": crudo(b"texto=por+partes%21"), "apache": INVOCACION}, envio="trozos",
+                sobra=EN_TROZOS),
+    CasoAlmacen("crudo-post-sin-longitud", GUARDA_CRUDO, None,
+                {"lighttpd": RECHAZO, "apache": INVOCACION}, envio="sin-longitud"),
+    CasoAlmacen("crudo-get", GUARDA_CRUDO, None,
+                {"lighttpd": crudo(b""), "apache": INVOCACION}, envio="get"),
+]
+
+
+@pytest.mark.parametrize("caso", CASOS_ALMACEN, ids=lambda c: c.id)
+def test_almacen(servidor, datos, caso):
+    programa = caso.programa
+    datos.escribe(programa.archivo, PREVIO, modo=0o444 if caso.fallo == "archivo" else 0o644)
+    if caso.fallo == "directorio":
+        datos.solo_lectura()
+    metodo = "GET" if caso.envio == "get" else "POST"
+    r = pide(servidor.puerto, "/cgi-bin/" + programa.nombre, metodo, caso.cuerpo, caso.envio)
+
+    esperado = por_familia(caso.esperado, servidor.familia)
+    if esperado.parrafo == "411":
+        assert r.estado == 411
+    else:
+        comprueba_pagina(servidor, r, programa.pagina(getattr(programa, esperado.parrafo)),
+                         por_familia(caso.sobra, servidor.familia))
+    assert datos.lee(programa.archivo) == (PREVIO if esperado.archivo is None else esperado.archivo)
+    # The replacement leaves no temporary file behind, stored or not.
+    assert datos.entradas() == [programa.archivo]
+
+
+# --- The query-string pages -----------------------------------------------
+
+def ruta(programa, consulta):
+    return "/cgi-bin/" + programa + ("" if consulta is None else "?" + consulta)
+
+
+CASOS_PRODUCTO = [
+    ("positivos", "m=3&n=4", producto(3, 4, 12)),
+    ("signos", "m=-3&n=+4", producto(-3, 4, -12)),
+    ("ceros-delante", "m=007&n=0004", producto(7, 4, 28)),
+    ("tope", "m=99999999999999999999&n=1", producto(2**63 - 1, 1, 2**63 - 1)),
+    ("tope-negativo", "m=-99999999999999999999&n=0", producto(-2**63, 0, 0)),
+    ("mas-parametros", "m=3&n=4&x=<b>", producto(3, 4, 12)),
+    ("signo-codificado", "m=%2B3&n=4", ERROR_NUMERICO),
+    # lighttpd decodes an escaped digit before the program sees it.
+    ("digito-codificado", "m=%33&n=4", {"lighttpd": producto(3, 4, 12), "apache": ERROR_NUMERICO}),
+    ("letras", "m=a&n=4", ERROR_NUMERICO),
+    ("mayusculas", "M=3&N=4", ERROR_NUMERICO),
+    ("orden-inverso", "n=4&m=3", ERROR_NUMERICO),
+    # Apache passes these words as arguments too; the program ignores them.
+    ("sin-igual", "3+4", ERROR_NUMERICO),
+    ("interrogacion-sola", "", ERROR_NUMERICO),
+    # Both servers set QUERY_STRING to the empty text when there is no query.
+    ("sin-consulta", None, ERROR_NUMERICO),
+]
+
+
+@pytest.mark.parametrize("consulta,pieza", [c[1:] for c in CASOS_PRODUCTO],
+                         ids=[c[0] for c in CASOS_PRODUCTO])
+def test_producto(servidor, consulta, pieza):
+    r = pide(servidor.puerto, ruta("calcula-producto", consulta))
+    comprueba_pagina(servidor, r, pagina_producto(por_familia(pieza, servidor.familia)))
+
+
+def test_producto_no_lee_el_cuerpo(servidor):
+    r = pide(servidor.puerto, ruta("calcula-producto", "m=5&n=6"), "POST", b"m=3&n=4")
+    comprueba_pagina(servidor, r, pagina_producto(producto(5, 6, 30)), sobra=True)
+
+
+CASOS_PUERTO = [
+    ("sin-consulta", None, b""),
+    ("ampersand", "a=1&b=2", b"a=1&amp;b=2"),
+    ("marcado", "<b>negrita</b>&c=\"x\"&d='y'",
+     {"apache": b"&lt;b&gt;negrita&lt;/b&gt;&amp;c=&quot;x&quot;&amp;d=&#39;y&#39;",
+      "lighttpd": b"%3Cb%3Enegrita%3C/b%3E&amp;c=%22x%22&amp;d=&#39;y&#39;"}),
+    ("codificada", "palabra=a%C3%B1o+%3Cb%3E", b"palabra=a%C3%B1o+%3Cb%3E"),
+    ("utf8", "palabra=año+é",
+     {"apache": "palabra=año+é".encode(), "lighttpd": b"palabra=a%C3%B1o+%C3%A9"}),
+    ("escapes", "x=%41%7e%2f%zz",
+     {"apache": b"x=%41%7e%2f%zz", "lighttpd": b"x=A~%2F%25zz"}),
+]
+
+
+@pytest.mark.parametrize("consulta,mostrada", [c[1:] for c in CASOS_PUERTO],
+                         ids=[c[0] for c in CASOS_PUERTO])
+@pytest.mark.parametrize("metodo", ["GET", "POST"])
+def test_puerto(servidor, metodo, consulta, mostrada):
+    cuerpo = b"ignorado=1" if metodo == "POST" else None
+    r = pide(servidor.puerto, ruta("puerto-y-get", consulta), metodo, cuerpo)
+    comprueba_pagina(servidor, r,
+                     pagina_puerto(b"%d" % servidor.puerto, por_familia(mostrada, servidor.familia)),
+                     sobra=cuerpo is not None)
+
+
+# --- The request dump -------------------------------------------------------
+
+@dataclass
+class CasoVolcado:
+    id: str
+    consulta: str
+    metodo: str = "GET"
+    cuerpo: bytes = None
+    envio: str = "longitud"
+    argumentos: object = ()       # the arguments after the program's path
+    entrada: object = b""         # what the page shows of standard input
+    variables: object = None      # name -> value, None: must be unset
+    rechazo: object = False       # the server refuses the request itself
+    sobra: object = False         # the body is left unread
+
+
+# Markup, quotes, a line feed, UTF-8, a zero byte and a 255, and no line
+# feed at the end: all of it reaches the page, escaped, and nothing else.
+CUERPO_VOLCADO = b"campo=<b>\"hola\"</b>&x='y'&z=a%C3%B1o\n" + "ñ".encode() + b" y\x00\xff fin"
+
+CASOS_VOLCADO = [
+    CasoVolcado("get", "a=1&b=<x>",
+                variables={"REQUEST_METHOD": "GET",
+                           "QUERY_STRING": {"lighttpd": "a=1&b=%3Cx%3E", "apache": "a=1&b=<x>"},
+                           "CONTENT_LENGTH": {"lighttpd": "0", "apache": None}}),
+    CasoVolcado("post", "", "POST", CUERPO_VOLCADO, entrada=CUERPO_VOLCADO,
+                variables={"REQUEST_METHOD": "POST", "QUERY_STRING": "",
+                           "CONTENT_LENGTH": str(len(CUERPO_VOLCADO)),
+                           "CONTENT_TYPE": FORMULARIO}),
+    CasoVolcado("en-trozos", "", "POST", b"cuerpo=por+partes", "trozos",
+                entrada={"lighttpd": b"cuerpo=por+partes", "apache": b""}, sobra=EN_TROZOS,
+                variables={"CONTENT_LENGTH": {"lighttpd": "17", "apache": None},
+                           "HTTP_TRANSFER_ENCODING": {"lighttpd": None, "apache": "chunked"}}),
+    CasoVolcado("post-sin-longitud", "", "POST", None, "sin-longitud",
+                rechazo={"lighttpd": True, "apache": False},
+                variables={"CONTENT_LENGTH": None}),
+    CasoVolcado("consulta-sin-igual", "hola+mundo+a%C3%B1o",
+                argumentos={"lighttpd": (), "apache": ("hola", "mundo", "año")},
+                variables={"QUERY_STRING": "hola+mundo+a%C3%B1o"}),
+]
+
+
+@pytest.mark.parametrize("caso", CASOS_VOLCADO, ids=lambda c: c.id)
+def test_volcado(servidor, caso):
+    familia = servidor.familia
+    r = pide(servidor.puerto, ruta("volcado-peticion", caso.consulta), caso.metodo, caso.cuerpo,
+             caso.envio)
+    if por_familia(caso.rechazo, familia):
+        assert r.estado == 411
+        return
+    if r.cortada and por_familia(caso.sobra, familia) and servidor.pierde_pagina_si_sobra_cuerpo:
+        # As in comprueba_pagina: what arrived must be the start of the page.
+        assert CABEZA_VOLCADO.startswith(r.cuerpo) or r.cuerpo.startswith(CABEZA_VOLCADO)
+        return
+    assert not r.cortada
+    assert (r.estado, r.tipo) == (200, "text/html")
+    argumentos, entorno, entrada = lee_volcado(r.cuerpo)
+    # The page is exactly the dump of what the process got.
+    assert r.cuerpo == pagina_volcado(argumentos, entorno, entrada)
+
+    programa = str(servidor.cgi_bin / "volcado-peticion").encode()
+    extra = [a.encode() for a in por_familia(caso.argumentos, familia)]
+    assert argumentos == [programa] + extra
+    assert entrada == por_familia(caso.entrada, familia)
+
+    variables = dict(e.decode("utf-8", "replace").partition("=")[::2] for e in entorno)
+    comunes = {"GATEWAY_INTERFACE": "CGI/1.1", "SERVER_PORT": str(servidor.puerto),
+               "SCRIPT_NAME": "/cgi-bin/volcado-peticion"}
+    for nombre, valor in {**comunes, **(caso.variables or {})}.items():
+        assert variables.get(nombre) == por_familia(valor, familia), nombre
