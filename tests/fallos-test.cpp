@@ -160,6 +160,52 @@ INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
                                     std::get<1>(info.param).nombre;
                          });
 
+// What makes a crash at any point harmless: the data are written and synced
+// under the temporary name before the rename gives them the data file's
+// name, and the directory is synced after it, so that the rename itself is
+// on disk before the page says stored.
+class Orden : public testing::TestWithParam<Almacenamiento> {};
+
+TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
+    const Almacenamiento &a = GetParam();
+    prepara_datos(*a.programa);
+    Trazado t = traza(programa(a.programa->nombre), pide(a),
+                      "openat,open,write,fsync,close,rename,renameat,renameat2");
+    ASSERT_EQ(t.r.estado, 0);
+    ASSERT_EQ(lee_archivo(ruta_de(a)), a.contenido);
+    // The position of the first (or, for the writes, the last) call of each
+    // step; -1 when it never came.
+    long crea = -1, escribe = -1, sincroniza = -1, cierra = -1, renombra = -1, directorio = -1;
+    for (std::size_t i = 0; i < t.llamadas.size(); ++i) {
+        const Llamada &l = t.llamadas[i];
+        long n = static_cast<long>(i);
+        bool temporal = acierta(l.linea, Blanco::temporal, a);
+        if (es(l.nombre, "rename,renameat,renameat2") && temporal && renombra < 0) {
+            renombra = n;
+        } else if (es(l.nombre, "openat,open") && temporal && crea < 0) {
+            crea = n;
+        } else if (l.nombre == "write" && temporal) {
+            escribe = n;
+        } else if (l.nombre == "fsync" && temporal && sincroniza < 0) {
+            sincroniza = n;
+        } else if (l.nombre == "close" && temporal && cierra < 0) {
+            cierra = n;
+        } else if (l.nombre == "fsync" && acierta(l.linea, Blanco::directorio, a) && renombra >= 0 &&
+                   directorio < 0) {
+            directorio = n;
+        }
+    }
+    EXPECT_GE(crea, 0);
+    EXPECT_LT(crea, escribe) << "created, then written";
+    EXPECT_LT(escribe, sincroniza) << "written, then synced";
+    EXPECT_LT(sincroniza, cierra) << "synced, then closed";
+    EXPECT_LT(cierra, renombra) << "closed, then renamed";
+    EXPECT_LT(renombra, directorio) << "renamed, then the directory synced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, Orden, testing::ValuesIn(almacenamientos),
+                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+
 // The process killed for real while it waits for a body that has not all
 // arrived: the client sent part of it and keeps the connection open.
 // guarda-crudo has already created its temporary file then (it opens before

@@ -11,8 +11,11 @@ function(cgi_fiabilidad nombre)
     target_link_libraries(${nombre} PRIVATE fiabilidad)
 endfunction()
 
-cgi_fiabilidad(fallos-test)
 cgi_fiabilidad(hostil-test)
+cgi_fiabilidad(fallos-test)
+cgi_fiabilidad(usuario-test)
+cgi_fiabilidad(descriptores-test)
+cgi_prueba(referencia-test)
 
 # The fuzz targets carry their own sanitizers, and the static checks look at
 # the sources rather than at a build: both run once per scripts/test, in the

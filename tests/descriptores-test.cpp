@@ -1,0 +1,98 @@
+// A store program started with descriptor 0, 1 or 2 closed, as a careless
+// server or wrapper may start it. Were the descriptor left free, the
+// temporary file would be created on it: on 1 it would receive the page, on
+// 0 or 2 whatever reads standard input or writes standard error. The run is
+// traced, to see which descriptor the temporary file got: never 0, 1 or 2.
+#include "fiabilidad.h"
+#include "traza.h"
+
+#include <unistd.h>
+
+namespace {
+
+struct Cerrado {
+    const Programa *programa;
+    int descriptor;
+    std::string parrafo;                // the page's paragraph; unseen when 1 is closed
+    std::optional<std::string> archivo; // the data file after; none: as it was
+};
+
+void PrintTo(const Cerrado &c, std::ostream *os) {
+    *os << c.programa->nombre << " " << c.descriptor;
+}
+
+const std::string campo = "***************\nDatos codificados\n***************\ndato=x%3Cb%3E\n\n\n"
+                          "***************\nDatos descodificados\n***************\nx<b>\n";
+const std::string campo_vacio = "***************\nDatos codificados\n***************\n\n\n\n"
+                                "***************\nDatos descodificados\n***************\n\n";
+const std::string dos = "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
+                        "***************\nDatos descodificados\n***************\n"
+                        "data1: x\ndata2: y z\n";
+
+// With standard input closed the body is empty: guarda-campo stores an empty
+// value, guarda-dos-campos has no fields (and stores nothing), guarda-crudo
+// stores the empty body.
+const Cerrado cerrados[] = {
+    {&guarda_campo, 0, "<p>Datos almacenados.</p>", campo_vacio},
+    {&guarda_campo, 1, "", campo},
+    {&guarda_campo, 2, "<p>Datos almacenados.</p>", campo},
+    {&guarda_dos_campos, 0, "<p>Error en la invocacion: revise el formulario.</p>", std::nullopt},
+    {&guarda_dos_campos, 1, "", dos},
+    {&guarda_dos_campos, 2, "<p>Datos almacenados.</p>", dos},
+    {&guarda_crudo, 0, "<p>Datos escritos correctamente.</p>\n", ""},
+    {&guarda_crudo, 1, "", "a=1&b=%3C"},
+    {&guarda_crudo, 2, "<p>Datos escritos correctamente.</p>\n", "a=1&b=%3C"},
+};
+
+const Almacenamiento &de(const Programa *p) {
+    for (const Almacenamiento &a : almacenamientos) {
+        if (a.programa == p) {
+            return a;
+        }
+    }
+    throw std::runtime_error("no such store program");
+}
+
+class Descriptores : public testing::TestWithParam<Cerrado> {};
+
+TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
+    const Cerrado &c = GetParam();
+    const Almacenamiento &a = de(c.programa);
+    prepara_datos(*c.programa);
+    Peticion p = pide(a);
+    int fd = c.descriptor;
+    p.en_hijo = [fd] { close(fd); };
+    Trazado t = traza(programa(c.programa->nombre), p, "openat,open");
+
+    EXPECT_EQ(t.r.estado, 0);
+    if (c.descriptor != 1) {
+        EXPECT_EQ(t.r.pagina, pagina(a, c.parrafo));
+    }
+    if (c.descriptor != 2) {
+        EXPECT_EQ(t.r.errores, "");
+    }
+    EXPECT_EQ(lee_archivo(ruta_de(a)), c.archivo.value_or(previo));
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{c.programa->archivo});
+
+    // The temporary file's descriptor, from strace's "= N</path>".
+    int creados = 0;
+    for (const Llamada &l : t.llamadas) {
+        if (!std::regex_search(l.linea, temporal_de(a))) {
+            continue;
+        }
+        std::size_t igual = l.linea.rfind(" = ");
+        ASSERT_NE(igual, std::string::npos) << l.linea;
+        int obtenido = std::atoi(l.linea.c_str() + igual + 3);
+        EXPECT_GE(obtenido, 3) << "the temporary file took a standard descriptor: " << l.linea;
+        ++creados;
+    }
+    EXPECT_EQ(creados, c.archivo ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, Descriptores, testing::ValuesIn(cerrados),
+                         [](const auto &info) {
+                             return sin_guiones(info.param.programa->nombre) + "_" +
+                                    std::to_string(info.param.descriptor);
+                         });
+
+} // namespace
