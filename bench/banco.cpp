@@ -398,7 +398,7 @@ struct Opciones {
     bool rapido = false;
     bool servidor = false;
     bool instrucciones = true;
-    double duracion = 2; // seconds of each wrk run
+    double duracion = 1; // seconds of each wrk run
 };
 
 void uso() {
@@ -632,6 +632,14 @@ void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op, long rui
         std::printf("\n");
     }
     std::printf("\n");
+    for (const Fila &f : filas) {
+        if (f.construido && (f.rss <= ruido || f.rss_suelo <= ruido)) {
+            std::printf("Peak RSS figures at or below %ld KiB are what a forked child inherits from the "
+                        "benchmark, not the program's own.\n\n",
+                        ruido);
+            break;
+        }
+    }
 }
 
 // --- Scripts a user would otherwise write -------------------------------------
@@ -1007,10 +1015,11 @@ void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {
     enlaza(op.suelos + "/suelo-almacen", "suelo-almacen");
 
     Servidor s = arranca_lighttpd(lighttpd, op, dir, www);
-    int rondas = op.rapido ? 1 : 2;
+    int rondas = op.rapido ? 1 : 5;
     std::printf("## Behind lighttpd (mod_cgi), loaded with wrk on loopback\n\n");
-    std::printf("wrk with %s threads and %s connections for %d s per run, %d run%s of each target, "
-                "program, floor and static file in turn; requests per second, medians.\n\n",
+    std::printf("wrk with %s threads and %s connections for %d s per run; %d round%s of the program and its "
+                "floor back to back, requests per second and the ratio as medians over the rounds; one run "
+                "on a static file that holds the program's page.\n\n",
                 op.rapido ? "1" : "2", op.rapido ? "2" : "8", static_cast<int>(std::max(1.0, op.duracion)),
                 rondas, rondas == 1 ? "" : "s");
     std::printf("| program | request | program req/s | floor CGI | floor req/s | ratio | static file B | "
@@ -1059,17 +1068,22 @@ void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {
             fallo = "the static file was not served whole";
             break;
         }
-        std::vector<double> rp, rs, re;
+        // Program and floor back to back in each round, as in the pairs of
+        // the direct runs, so that a slow moment of the machine hits both.
+        std::vector<double> rp, rs, razones;
         for (int i = 0; i < rondas; ++i) {
-            rp.push_back(carga(wrk, op, s.puerto, url, guion).por_segundo);
-            rs.push_back(carga(wrk, op, s.puerto, url_suelo, guion).por_segundo);
-            re.push_back(carga(wrk, op, s.puerto, estatico, "").por_segundo);
+            double p = carga(wrk, op, s.puerto, url, guion).por_segundo;
+            double q = carga(wrk, op, s.puerto, url_suelo, guion).por_segundo;
+            rp.push_back(p);
+            rs.push_back(q);
+            razones.push_back(p / q);
         }
-        double p = mediana(rp), q = mediana(rs);
-        std::printf("| %s | %s | %.0f | %s | %.0f | %.3f | %zu | %.0f |", c.programa, c.peticion, p, suelo, q,
-                    p / q, f.pagina.size(), mediana(re));
+        double estatico_por_segundo = carga(wrk, op, s.puerto, estatico, "").por_segundo;
+        double razon = mediana(razones);
+        std::printf("| %s | %s | %.0f | %s | %.0f | %.3f | %zu | %.0f |", c.programa, c.peticion, mediana(rp), suelo,
+                    mediana(rs), razon, f.pagina.size(), estatico_por_segundo);
         if (!op.rapido) {
-            std::printf(" %s |", p / q >= 0.95 ? "yes" : "no");
+            std::printf(" %s |", razon >= 0.95 ? "yes" : "no");
         }
         std::printf("\n");
         std::fflush(stdout);
