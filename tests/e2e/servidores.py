@@ -81,6 +81,11 @@ class Datos:
 
     def retira(self):
         shutil.rmtree(self.ruta.parent, ignore_errors=True)
+        try:
+            # The build's directory goes too once no other suite uses it.
+            self.ruta.parent.parent.rmdir()
+        except OSError:
+            pass
 
     def escribe(self, nombre, contenido, modo=0o644):
         ruta = self.ruta / nombre
