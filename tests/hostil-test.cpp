@@ -106,7 +106,8 @@ std::vector<Solicitud> solicitudes() {
                  cgi({"QUERY_STRING=" + todos, "SERVER_PORT=" + todos_al_reves, "X=" + todos,
                       "CONTENT_LENGTH= \t\n\v\f\r12"}),
                  {}, bytes(128, 255)});
-    s.push_back({"BytesAltosEnCuerpo", cgi({"CONTENT_LENGTH=80"}), {}, bytes(128, 255)});
+    // With the next three and the zero byte, every byte value reaches a body.
+    s.push_back({"BytesAltosEnCuerpo", cgi({"CONTENT_LENGTH=80"}), {}, bytes(176, 255)});
     std::string altos_dos = "campo=" + bytes(128, 167) + "&otro1=" + bytes(168, 207);
     s.push_back({"BytesAltosEnDosCampos", cgi({cl(altos_dos)}), {}, altos_dos});
     s.push_back({"BytesBajosEnCuerpo", cgi({"CONTENT_LENGTH=80"}), {}, bytes(11, 90)});
