@@ -1015,17 +1015,20 @@ void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {
     enlaza(op.suelos + "/suelo-almacen", "suelo-almacen");
 
     Servidor s = arranca_lighttpd(lighttpd, op, dir, www);
-    int rondas = op.rapido ? 1 : 5;
+    int rondas = op.rapido ? 1 : 8;
     std::printf("## Behind lighttpd (mod_cgi), loaded with wrk on loopback\n\n");
+    int pares = op.rapido ? 8 : std::max(20, op.pares / 2);
     std::printf("wrk with %s threads and %s connections for %d s per run; %d round%s of the program and its "
-                "floor back to back, requests per second and the ratio as medians over the rounds; one run "
-                "on a static file that holds the program's page.\n\n",
+                "floor back to back (the floor first in every other round), requests per second and the "
+                "ratio as medians over the rounds; one run on a static file that holds the program's page. "
+                "The paired latency ratio is the median over %d single requests to the program and the floor "
+                "in turn, one at a time (the wrk goal of 0.95 is a latency ratio of 1.053).\n\n",
                 op.rapido ? "1" : "2", op.rapido ? "2" : "8", static_cast<int>(std::max(1.0, op.duracion)),
-                rondas, rondas == 1 ? "" : "s");
-    std::printf("| program | request | program req/s | floor CGI | floor req/s | ratio | static file B | "
-                "static req/s |%s\n",
+                rondas, rondas == 1 ? "" : "s", pares);
+    std::printf("| program | request | program req/s | floor CGI | floor req/s | ratio | latency ratio, paired | "
+                "static file B | static req/s |%s\n",
                 op.rapido ? "" : " goal met |");
-    std::printf("|---|---|---:|---|---:|---:|---:|---:|%s\n", op.rapido ? "" : "---|");
+    std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|%s\n", op.rapido ? "" : "---|");
     std::string fallo;
     for (std::size_t k = 0; k < filas.size() && fallo.empty(); ++k) {
         const Fila &f = filas[k];
@@ -1035,7 +1038,7 @@ void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {
             continue; // the quick run only keeps the server part working
         }
         if (!f.construido) {
-            std::printf("| %s | %s | not built | %s | | | | |%s\n", c.programa, c.peticion, suelo,
+            std::printf("| %s | %s | not built | %s | | | | | |%s\n", c.programa, c.peticion, suelo,
                         op.rapido ? "" : " |");
             continue;
         }
@@ -1068,20 +1071,48 @@ void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {
             fallo = "the static file was not served whole";
             break;
         }
+        // One request at a time, program and floor alternately: the pairs of
+        // the direct runs, through the server. Their ratio moves far less
+        // with the machine's other load than the wrk figures do.
+        std::vector<double> latencias;
+        for (int i = 0; i < pares; ++i) {
+            std::int64_t t0 = ahora_ns();
+            bool a = respuesta_buena(pide(s.puerto, metodo, url, c.cuerpo), &cuerpo);
+            std::int64_t t1 = ahora_ns();
+            bool b = respuesta_buena(pide(s.puerto, metodo, url_suelo, c.cuerpo), &cuerpo);
+            std::int64_t t2 = ahora_ns();
+            if (!a || !b) {
+                fallo = std::string(c.programa) + " or its floor failed a request through lighttpd";
+                break;
+            }
+            latencias.push_back(static_cast<double>(t1 - t0) / static_cast<double>(t2 - t1));
+        }
+        if (!fallo.empty()) {
+            break;
+        }
         // Program and floor back to back in each round, as in the pairs of
-        // the direct runs, so that a slow moment of the machine hits both.
+        // the direct runs, so that a slow moment of the machine hits both;
+        // every other round the floor goes first, so that a drift does not
+        // favour either.
         std::vector<double> rp, rs, razones;
         for (int i = 0; i < rondas; ++i) {
-            double p = carga(wrk, op, s.puerto, url, guion).por_segundo;
-            double q = carga(wrk, op, s.puerto, url_suelo, guion).por_segundo;
+            double p = 0, q = 0;
+            if (i % 2 == 0) {
+                p = carga(wrk, op, s.puerto, url, guion).por_segundo;
+                q = carga(wrk, op, s.puerto, url_suelo, guion).por_segundo;
+            } else {
+                q = carga(wrk, op, s.puerto, url_suelo, guion).por_segundo;
+                p = carga(wrk, op, s.puerto, url, guion).por_segundo;
+            }
             rp.push_back(p);
             rs.push_back(q);
             razones.push_back(p / q);
         }
         double estatico_por_segundo = carga(wrk, op, s.puerto, estatico, "").por_segundo;
         double razon = mediana(razones);
-        std::printf("| %s | %s | %.0f | %s | %.0f | %.3f | %zu | %.0f |", c.programa, c.peticion, mediana(rp), suelo,
-                    mediana(rs), razon, f.pagina.size(), estatico_por_segundo);
+        std::printf("| %s | %s | %.0f | %s | %.0f | %.3f | %.3f | %zu | %.0f |", c.programa, c.peticion,
+                    mediana(rp), suelo, mediana(rs), razon, mediana(latencias), f.pagina.size(),
+                    estatico_por_segundo);
         if (!op.rapido) {
             std::printf(" %s |", razon >= 0.95 ? "yes" : "no");
         }
