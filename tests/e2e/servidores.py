@@ -66,10 +66,15 @@ class Datos:
         raiz = self.ruta.parent
         if raiz.exists():
             shutil.rmtree(raiz)
-        # Every directory on the way must be open to the programs' user.
+        # Every directory on the way must be open to the programs' user. The
+        # suites of one build share the directory above, and may make it at
+        # the same moment.
         for d in reversed([raiz, *raiz.parents]):
             if not d.exists():
-                d.mkdir(mode=0o755)
+                try:
+                    d.mkdir()
+                except FileExistsError:
+                    continue
                 d.chmod(0o755)
         self.ruta.mkdir(mode=0o755)
         cede(self.ruta, self.usuario)
@@ -80,12 +85,9 @@ class Datos:
             entrada.unlink()
 
     def retira(self):
+        # The directory above stays: another suite of the build may be
+        # about to make its own directory in it.
         shutil.rmtree(self.ruta.parent, ignore_errors=True)
-        try:
-            # The build's directory goes too once no other suite uses it.
-            self.ruta.parent.parent.rmdir()
-        except OSError:
-            pass
 
     def escribe(self, nombre, contenido, modo=0o644):
         ruta = self.ruta / nombre
@@ -126,8 +128,11 @@ class Servidor:
         self.usuario = usuario_cgi()
         self.dir = Path(tempfile.mkdtemp(prefix="e2e-%s-" % nombre))
         self.dir.chmod(0o755)
+        # Modes are set outright: the copies must be readable by the
+        # programs' user whatever the umask of the checkout or of this run.
         self.cgi_bin = self.dir / "cgi-bin"
         self.cgi_bin.mkdir()
+        self.cgi_bin.chmod(0o755)
         for programa in Path(programas).iterdir():
             shutil.copy(programa, self.cgi_bin / programa.name)
             (self.cgi_bin / programa.name).chmod(0o755)
@@ -136,6 +141,10 @@ class Servidor:
             self.inicio.mkdir()
         else:
             shutil.copytree(inicio, self.inicio)
+        for d, _, archivos in os.walk(self.inicio):
+            os.chmod(d, 0o755)
+            for a in archivos:
+                os.chmod(os.path.join(d, a), 0o644)
         # The server writes its own log and, for Apache, its runtime files.
         self.run = self.dir / "run"
         self.run.mkdir()
