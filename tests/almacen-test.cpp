@@ -9,47 +9,16 @@
 
 namespace {
 
-struct Almacenamiento {
-    const Programa *programa;
-    std::string cuerpo;    // a request that stores when it can
-    std::string contenido; // what the data file then holds
-    std::string exito;     // the success paragraph
-    std::string fallo;     // the storage error paragraph
-    int estado_fallo;      // exit status after a storage failure
-    bool lee_sin_archivo;  // whether the body is read when the file cannot be created
-};
-
-void PrintTo(const Almacenamiento &a, std::ostream *os) {
-    *os << a.programa->nombre;
-}
-
-const Almacenamiento almacenamientos[] = {
-    {&guarda_campo, "dato=x",
-     "***************\nDatos codificados\n***************\ndato=x\n\n\n"
-     "***************\nDatos descodificados\n***************\nx\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
-    {&guarda_dos_campos, "campo=x&otro1=y",
-     "***************\nDatos codificados\n***************\ncampo=x&otro1=y\n\n\n"
-     "***************\nDatos descodificados\n***************\ndata1: x\ndata2: y\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
-    {&guarda_crudo, "a=1&b=2", "a=1&b=2", "<p>Datos escritos correctamente.</p>\n",
-     "<p>Error de escritura de datos.</p>\n", 1, false},
-};
-
 class Almacen : public testing::TestWithParam<Almacenamiento> {
   protected:
     void SetUp() override { prepara_datos(*GetParam().programa); }
-
-    Peticion pide() const {
-        return peticion(std::to_string(GetParam().cuerpo.size()), GetParam().cuerpo);
-    }
 
     // The run must report the storage failure; the data file is checked by
     // the caller, since where it lives differs from case to case.
     Resultado falla(bool lee) const {
         const Almacenamiento &a = GetParam();
-        Resultado r = ejecuta(programa(a.programa->nombre), pide());
-        EXPECT_EQ(r.pagina, a.programa->cabeza + a.fallo + "</body>\n</html>\n");
+        Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
+        EXPECT_EQ(r.pagina, pagina(a, a.fallo));
         EXPECT_EQ(r.errores, "");
         EXPECT_EQ(r.estado, a.estado_fallo);
         if (!lee) {
@@ -58,7 +27,7 @@ class Almacen : public testing::TestWithParam<Almacenamiento> {
         return r;
     }
 
-    std::string ruta() const { return datos() + "/" + GetParam().programa->archivo; }
+    std::string ruta() const { return ruta_de(GetParam()); }
 };
 
 TEST_P(Almacen, DirectorioAusente) {
@@ -98,7 +67,7 @@ TEST_P(Almacen, DiscoLleno) {
 TEST_P(Almacen, ElArchivoConservaSuModo) {
     chmod(ruta().c_str(), 0640);
     const Almacenamiento &a = GetParam();
-    comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, pide());
+    comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, pide(a));
     struct stat st {};
     ASSERT_EQ(stat(ruta().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -107,9 +76,9 @@ TEST_P(Almacen, ElArchivoConservaSuModo) {
 TEST_P(Almacen, UnArchivoNuevoTomaElModoDeLaMascara) {
     for (mode_t mascara : {mode_t{022}, mode_t{027}, mode_t{0}}) {
         std::filesystem::remove(ruta());
-        Peticion p = pide();
-        p.en_hijo = [mascara] { umask(mascara); };
         const Almacenamiento &a = GetParam();
+        Peticion p = pide(a);
+        p.en_hijo = [mascara] { umask(mascara); };
         comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, p);
         struct stat st {};
         ASSERT_EQ(stat(ruta().c_str(), &st), 0);
@@ -118,10 +87,6 @@ TEST_P(Almacen, UnArchivoNuevoTomaElModoDeLaMascara) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, Almacen, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) {
-                             std::string n = info.param.programa->nombre;
-                             std::erase(n, '-');
-                             return n;
-                         });
+                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
 
 } // namespace

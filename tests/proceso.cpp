@@ -10,9 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-// An anonymous regular file in /tmp, so that its offset can be read back.
 int archivo_anonimo() {
     int fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
     if (fd < 0) {
@@ -39,8 +36,6 @@ std::vector<char *> vector_c(const std::vector<std::string> &textos) {
     v.push_back(nullptr);
     return v;
 }
-
-} // namespace
 
 std::string programa(const std::string &nombre) {
     return std::string(PROGRAMAS) + "/" + nombre;

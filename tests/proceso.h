@@ -39,3 +39,14 @@ Resultado ejecuta(const std::string &ruta, const Peticion &peticion);
 std::string lee_archivo(const std::string &ruta);
 void escribe_archivo(const std::string &ruta, const std::string &contenido);
 bool existe(const std::string &ruta);
+
+// Building blocks for the runners of programs.
+
+// An anonymous regular file in /tmp, so that its offset can be read back.
+int archivo_anonimo();
+
+// Everything in the file fd, from its start.
+std::string lee_todo(int fd);
+
+// A null-terminated vector of pointers into the texts, for execve.
+std::vector<char *> vector_c(const std::vector<std::string> &textos);

@@ -12,33 +12,6 @@
 
 namespace {
 
-int archivo_anonimo() {
-    int fd = open("/tmp", O_TMPFILE | O_RDWR, 0600);
-    if (fd < 0) {
-        throw std::runtime_error("O_TMPFILE in /tmp");
-    }
-    return fd;
-}
-
-std::string lee_todo(int fd) {
-    std::string texto;
-    char trozo[65536];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, trozo, sizeof trozo)) > 0;) {
-        texto.append(trozo, static_cast<std::size_t>(n));
-    }
-    return texto;
-}
-
-std::vector<char *> vector_c(const std::vector<std::string> &textos) {
-    std::vector<char *> v;
-    for (const std::string &t : textos) {
-        v.push_back(const_cast<char *>(t.c_str()));
-    }
-    v.push_back(nullptr);
-    return v;
-}
-
 // Waits for the child, polling, until the deadline; true when it ended.
 bool espera(pid_t pid, int *estado, std::chrono::steady_clock::time_point hasta) {
     while (std::chrono::steady_clock::now() < hasta) {
@@ -105,8 +78,8 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     bool terminado = false;
     while (escrito < peticion.entrada.size() && !terminado &&
            std::chrono::steady_clock::now() < hasta) {
-        ssize_t n = write(tubo[1], peticion.entrada.data() + escrito,
-                          peticion.entrada.size() - escrito);
+        ssize_t n =
+            write(tubo[1], peticion.entrada.data() + escrito, peticion.entrada.size() - escrito);
         if (n > 0) {
             escrito += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EPIPE) {
