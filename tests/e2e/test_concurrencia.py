@@ -101,3 +101,6 @@ def test_peticiones_solapadas(servidor, datos, programa, cuerpo, archivo):
     assert not lector.desaparecido
     assert datos.lee(programa.archivo) in registros
     assert datos.entradas() == [programa.archivo]
+    # The figures behind the README's line on overlapping requests (shown with -s).
+    print("%s: %d concurrent POSTs, %d reads of the data file, %d distinct contents seen, "
+          "each a whole record" % (programa.nombre, PETICIONES, lector.lecturas, len(lector.vistos)))
