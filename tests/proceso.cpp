@@ -69,26 +69,8 @@ Resultado ejecuta(const std::string &ruta, const Peticion &peticion) {
     if (argumentos.empty() && !peticion.sin_argumentos) {
         argumentos.push_back(ruta);
     }
-    std::vector<char *> argv = vector_c(argumentos);
-    std::vector<char *> envp = vector_c(peticion.entorno);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork");
-    }
-    if (pid == 0) {
-        dup2(entrada, 0);
-        dup2(salida, 1);
-        dup2(errores, 2);
-        for (int fd : {entrada, salida, errores}) {
-            close(fd);
-        }
-        if (peticion.en_hijo) {
-            peticion.en_hijo();
-        }
-        execve(ruta.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_t pid =
+        lanza(ruta, {entrada, salida, errores}, argumentos, peticion.entorno, peticion.en_hijo);
     int estado = 0;
     struct rusage uso {};
     while (wait4(pid, &estado, 0, &uso) < 0 && errno == EINTR) {
@@ -126,4 +108,31 @@ void escribe_archivo(const std::string &ruta, const std::string &contenido) {
 bool existe(const std::string &ruta) {
     struct stat st {};
     return stat(ruta.c_str(), &st) == 0;
+}
+
+pid_t lanza(const std::string &ruta, std::array<int, 3> estandar,
+            const std::vector<std::string> &argumentos, const std::vector<std::string> &entorno,
+            const std::function<void()> &en_hijo) {
+    std::vector<char *> argv = vector_c(argumentos);
+    std::vector<char *> envp = vector_c(entorno);
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork");
+    }
+    if (pid == 0) {
+        for (int fd = 0; fd < 3; ++fd) {
+            dup2(estandar[fd], fd);
+        }
+        for (int fd : estandar) {
+            if (fd > 2) {
+                close(fd);
+            }
+        }
+        if (en_hijo) {
+            en_hijo();
+        }
+        execve(ruta.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
 }

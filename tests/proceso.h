@@ -3,6 +3,7 @@
 // standard output and error captured whole.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -50,3 +51,9 @@ std::string lee_todo(int fd);
 
 // A null-terminated vector of pointers into the texts, for execve.
 std::vector<char *> vector_c(const std::vector<std::string> &textos);
+
+// Starts the program with the three descriptors as its standard input,
+// output and error, running en_hijo in the child right before exec.
+pid_t lanza(const std::string &ruta, std::array<int, 3> estandar,
+            const std::vector<std::string> &argumentos, const std::vector<std::string> &entorno,
+            const std::function<void()> &en_hijo);

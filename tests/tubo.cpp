@@ -43,29 +43,15 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     if (argumentos.empty()) {
         argumentos.push_back(ruta);
     }
-    std::vector<char *> argv = vector_c(argumentos);
-    std::vector<char *> envp = vector_c(peticion.entorno);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork");
-    }
-    if (pid == 0) {
+    pid_t pid = lanza(ruta, {tubo[0], salida, errores}, argumentos, peticion.entorno, [&peticion] {
         std::signal(SIGPIPE, SIG_DFL);
-        dup2(tubo[0], 0);
-        dup2(salida, 1);
-        dup2(errores, 2);
-        close(salida);
-        close(errores);
         if (peticion.modo == Entrada::cerrada) {
             close(0);
         }
         if (peticion.en_hijo) {
             peticion.en_hijo();
         }
-        execve(ruta.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
+    });
     close(tubo[0]);
     auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(peticion.limite);
 
