@@ -114,6 +114,22 @@ inline const char *referencia(int c) {
     }
 }
 
+// Writes c to out, or the character reference that stands for it. Inline,
+// so that both escaping routines keep it in their per-byte loops: the request
+// dump runs it for every byte of its input, on a stream only ever used by one
+// thread, and a reference is a handful of bytes, cheaper one by one than
+// through a string write.
+inline void escribe_escapado(int c, std::FILE *out) {
+    const char *r = referencia(c);
+    if (r == nullptr) {
+        putc_unlocked(c, out);
+        return;
+    }
+    for (; *r != '\0'; ++r) {
+        putc_unlocked(*r, out);
+    }
+}
+
 // Writes the text s to out with & < > " ' as their character references and
 // every other byte as it is.
 void escapa_html(const char *s, std::FILE *out);
