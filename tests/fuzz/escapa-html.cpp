@@ -3,7 +3,7 @@
 // output gives the input back, the output is the escaping's definition, and
 // escaping byte by byte (escapa_caracter, as the request dump does) gives
 // what escaping the whole text (escapa_html) gives.
-#include "cgi.h"
+#include "pagina.h"
 #include "comun.h"
 #include "referencia.h"
 

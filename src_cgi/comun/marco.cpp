@@ -1,7 +1,16 @@
-#include "cgi.h"
+#include "marco.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+
+void cabecera() {
+    fputs("Content-Type:text/html\n\n", stdout);
+}
+
+void pie() {
+    fputs("</body>\n</html>\n", stdout);
+}
 
 void asegura_descriptores() {
     for (int fd = 0; fd <= 2; ++fd) {
