@@ -9,6 +9,9 @@
 int main() {
     asegura_descriptores();
     cabecera();
+    if (solo_cabecera()) {
+        return 0;
+    }
     fputs("<!DOCTYPE html>\n"
           "<html>\n<head>\n"
           "<title>Resultado de la multiplicacion</title>\n"

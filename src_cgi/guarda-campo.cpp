@@ -20,6 +20,9 @@ constexpr int64_t prefijo = 5;
 int main() {
     asegura_descriptores();
     cabecera();
+    if (solo_cabecera()) {
+        return 0;
+    }
     fputs("<!DOCTYPE html>\n"
           "<html>\n<head>\n"
           "<title>Almacen de datos</title>\n"
@@ -29,7 +32,7 @@ int main() {
 
     const char *lenstr = getenv("CONTENT_LENGTH");
     int64_t len = 0;
-    if (!longitud_declarada(lenstr, limite, &len)) {
+    if (!metodo_post() || !longitud_declarada(lenstr, limite, &len)) {
         fputs("<p>Error en la invocacion: revise el formulario.</p>", stdout);
         pie();
         return 0;

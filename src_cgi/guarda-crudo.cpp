@@ -18,6 +18,9 @@ int main() {
     asegura_descriptores();
     int error = 0;
     cabecera();
+    if (solo_cabecera()) {
+        return 0;
+    }
     fputs("<html>\n<head>\n"
           "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
           "</head>\n<body>\n",
@@ -25,7 +28,7 @@ int main() {
 
     const char *lenstr = getenv("CONTENT_LENGTH");
     int64_t len = 0;
-    if (!longitud_declarada(lenstr, limite, &len)) {
+    if (!metodo_post() || !longitud_declarada(lenstr, limite, &len)) {
         fputs("<p>Error en formulario.</p>", stdout);
         pie();
         return error;

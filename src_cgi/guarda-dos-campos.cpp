@@ -41,6 +41,9 @@ bool corta_campo(char **p, const char **cini, const char **cfin) {
 int main() {
     asegura_descriptores();
     cabecera();
+    if (solo_cabecera()) {
+        return 0;
+    }
     fputs("<html>\n<head>\n"
           "<title>Almacen de datos</title>\n"
           "</head>\n<h1>Almacen de datos</h1>\n"
@@ -50,7 +53,7 @@ int main() {
 
     const char *lenstr = getenv("CONTENT_LENGTH");
     int64_t len = 0;
-    if (!longitud_declarada(lenstr, limite, &len)) {
+    if (!metodo_post() || !longitud_declarada(lenstr, limite, &len)) {
         fputs(invocacion, stdout);
         pie();
         return 0;

@@ -8,6 +8,9 @@
 int main() {
     asegura_descriptores();
     cabecera();
+    if (solo_cabecera()) {
+        return 0;
+    }
     fputs("<!DOCTYPE html>\n"
           "<html>\n<head>\n<meta charset='UTF-8'>\n"
           "<title>CGI en c</title>\n"

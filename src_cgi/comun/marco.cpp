@@ -3,9 +3,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 void cabecera() {
     fputs("Content-Type:text/html\n\n", stdout);
+}
+
+bool solo_cabecera() {
+    const char *metodo = getenv("REQUEST_METHOD");
+    return metodo != nullptr && strcmp(metodo, "HEAD") == 0;
 }
 
 void pie() {

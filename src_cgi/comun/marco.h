@@ -6,6 +6,10 @@
 // No status header: every answer, failures included, is an ordinary page.
 void cabecera();
 
+// True when the request is a HEAD, whose answer is the header alone: no page,
+// nothing stored, standard input unread.
+bool solo_cabecera();
+
 // Writes the tail every page ends with: "</body>" and "</html>", each a line.
 void pie();
 

@@ -2,11 +2,53 @@
 
 #include "peticion.h"
 
-#include <stddef.h>
+#include <string.h>
 
 void escapa_html(const char *s, FILE *out) {
     for (; *s != '\0'; ++s) {
         escapa_caracter(static_cast<unsigned char>(*s), out);
+    }
+}
+
+namespace {
+
+// Sixteen bytes at a time, with the compiler's vector types (SSE2 on x86-64,
+// NEON on ARM): the request dump's input is mostly long runs, and a byte by
+// byte scan of them costs several times what moving them does.
+typedef unsigned char dieciseis __attribute__((vector_size(16)));
+
+// The first byte from p on, before fin, that has a character reference.
+const char *siguiente_especial(const char *p, const char *fin) {
+    for (; fin - p >= 16; p += 16) {
+        dieciseis v;
+        memcpy(&v, p, sizeof v);
+        dieciseis m = (v == '&') | (v == '<') | (v == '>') | (v == '"') | (v == '\'');
+        uint64_t mitades[2];
+        memcpy(mitades, &m, sizeof mitades);
+        if ((mitades[0] | mitades[1]) != 0) {
+            break;
+        }
+    }
+    while (p < fin && referencia(static_cast<unsigned char>(*p)) == nullptr) {
+        ++p;
+    }
+    return p;
+}
+
+} // namespace
+
+void escapa_bloque(const char *p, size_t n, FILE *out) {
+    const char *fin = p + n;
+    while (p < fin) {
+        const char *q = siguiente_especial(p, fin);
+        if (q > p) {
+            fwrite(p, 1, static_cast<size_t>(q - p), out);
+        }
+        if (q == fin) {
+            return;
+        }
+        escapa_caracter(static_cast<unsigned char>(*q), out);
+        p = q + 1;
     }
 }
 

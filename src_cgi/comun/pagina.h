@@ -2,6 +2,7 @@
 // product of the product page.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -45,6 +46,12 @@ inline void escapa_caracter(int c, FILE *out) {
 // Writes the text s to out with & < > " ' as their character references and
 // every other byte as it is.
 void escapa_html(const char *s, FILE *out);
+
+// Writes the n bytes at p to out escaped as escapa_html does, zero bytes
+// included: each run of bytes that pass unchanged in one stream write, the
+// character references between runs. For the request dump's input, whose
+// size has no limit and which is mostly runs.
+void escapa_bloque(const char *p, size_t n, FILE *out);
 
 // The formatted scan "m=%ld&n=%ld" on datos: "m=" at the very start, an
 // integer as escanea_entero reads it, "&n=" right after its last digit and a

@@ -1,5 +1,8 @@
 #include "peticion.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 namespace {
 
 bool es_digito(char c) {
@@ -7,6 +10,11 @@ bool es_digito(char c) {
 }
 
 } // namespace
+
+bool metodo_post() {
+    const char *metodo = getenv("REQUEST_METHOD");
+    return metodo == nullptr || strcmp(metodo, "POST") == 0;
+}
 
 bool escanea_entero(const char *s, int64_t *v, const char **fin) {
     while (es_blanco(*s)) {
@@ -48,6 +56,24 @@ bool longitud_declarada(const char *lenstr, int64_t limite, int64_t *len) {
     }
     *len = v;
     return true;
+}
+
+uint64_t cuerpo_anunciado(const char *lenstr) {
+    if (lenstr == nullptr || lenstr[0] == '\0') {
+        return 0;
+    }
+    uint64_t n = 0;
+    for (const char *s = lenstr; *s != '\0'; ++s) {
+        if (!es_digito(*s)) {
+            return UINT64_MAX;
+        }
+        uint64_t digito = static_cast<uint64_t>(*s - '0');
+        if (n > (UINT64_MAX - digito) / 10) {
+            return UINT64_MAX;
+        }
+        n = n * 10 + digito;
+    }
+    return n;
 }
 
 void lee_cuerpo(char *input, int64_t len, FILE *in) {
