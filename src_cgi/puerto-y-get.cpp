@@ -1,31 +1,35 @@
 // puerto-y-get: shows the port the server received the request on and the
 // query string, both exactly as the server passed them.
-#include "cgi.h"
+#include "marco.h"
+#include "pagina.h"
 
-#include <cstdlib>
+#include <stdlib.h>
 
 int main() {
     asegura_descriptores();
     cabecera();
-    std::fputs("<!DOCTYPE html>\n"
-               "<html>\n<head>\n<meta charset='UTF-8'>\n"
-               "<title>CGI en c</title>\n"
-               "</head>\n"
-               "<body>\n"
-               "<h1>Página Web generada por CGI y programa en c</h1>\n",
-               stdout);
+    if (solo_cabecera()) {
+        return 0;
+    }
+    fputs("<!DOCTYPE html>\n"
+          "<html>\n<head>\n<meta charset='UTF-8'>\n"
+          "<title>CGI en c</title>\n"
+          "</head>\n"
+          "<body>\n"
+          "<h1>Página Web generada por CGI y programa en c</h1>\n",
+          stdout);
 
     // An unset variable shows like an empty one: the paragraph keeps its
     // label and its place, with nothing where the value goes.
-    const char *puerto = std::getenv("SERVER_PORT");
-    std::fputs("<p>Puerto:    ", stdout);
+    const char *puerto = getenv("SERVER_PORT");
+    fputs("<p>Puerto:    ", stdout);
     escapa_html(puerto != nullptr ? puerto : "", stdout);
-    std::fputs("</p>\n", stdout);
+    fputs("</p>\n", stdout);
 
-    const char *datos = std::getenv("QUERY_STRING");
-    std::fputs("<p>Datos GET: ", stdout);
+    const char *datos = getenv("QUERY_STRING");
+    fputs("<p>Datos GET: ", stdout);
     escapa_html(datos != nullptr ? datos : "", stdout);
-    std::fputs("</p>\n", stdout);
+    fputs("</p>\n", stdout);
     pie();
     return 0;
 }

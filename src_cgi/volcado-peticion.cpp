@@ -2,46 +2,214 @@
 // the arguments, the environment and, when a body is announced, standard
 // input. A tool for inspecting what a server passes; it shows every variable
 // it gets, so it has no place on a public server.
-#include "cgi.h"
+#include "marco.h"
+#include "pagina.h"
+#include "peticion.h"
 
-#include <cstdlib>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// The input shown is taken whole before any of the page is written: several
+// servers write the whole body before they read any output, so a program
+// that writes while it still reads would wait on a full pipe for ever. Up to
+// a block stays in memory; beyond it everything goes to an unnamed temporary
+// file, so that memory stays flat whatever the size.
+constexpr size_t bloque = size_t{64} * 1024;
+
+struct entrada {
+    char datos[bloque];
+    size_t n = 0;          // bytes in datos, shown after the temporary file's
+    int temporal = -1;     // the temporary file, or -1
+    uint64_t restante = 0; // bytes the page may still take from standard input
+    bool resto = false;    // input left on standard input, to copy as it is read
+};
+
+// Reads at most n bytes of standard input into p, within e's bound. Returns
+// the count, 0 at the end of the input; a read error ends it likewise.
+size_t lee_bloque(entrada *e, char *p, size_t n) {
+    if (e->restante < n) {
+        n = static_cast<size_t>(e->restante);
+    }
+    ssize_t r = 0;
+    do {
+        r = n == 0 ? 0 : read(STDIN_FILENO, p, n);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+        e->restante = 0;
+        return 0;
+    }
+    e->restante -= static_cast<uint64_t>(r);
+    return static_cast<size_t>(r);
+}
+
+// Fills datos from standard input; returns false at the end of the input.
+bool llena(entrada *e) {
+    while (e->n < bloque) {
+        size_t r = lee_bloque(e, e->datos + e->n, bloque - e->n);
+        if (r == 0) {
+            return false;
+        }
+        e->n += r;
+    }
+    return true;
+}
+
+// Writes datos to the temporary file and empties it; on a failure keeps what
+// was not written, as the part to show after the file's.
+bool vacia(entrada *e) {
+    size_t escrito = 0;
+    while (escrito < e->n) {
+        ssize_t w = write(e->temporal, e->datos + escrito, e->n - escrito);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            for (size_t i = escrito; i < e->n; ++i) {
+                e->datos[i - escrito] = e->datos[i];
+            }
+            e->n -= escrito;
+            return false;
+        }
+        escrito += static_cast<size_t>(w);
+    }
+    e->n = 0;
+    return true;
+}
+
+int crea_temporal() {
+    int fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    // A file system without unnamed files: a named one, unlinked at once.
+    char ruta[] = "/tmp/volcado-peticion.XXXXXX";
+    fd = mkstemp(ruta);
+    if (fd >= 0) {
+        unlink(ruta);
+    }
+    return fd;
+}
+
+// Moves the rest of the input from a pipe into the temporary file, with no
+// copy through the program. Returns false when standard input is not a pipe
+// before anything moved, so that the copy falls back to read and write; a
+// failure after that leaves the rest on standard input.
+bool empalma(entrada *e) {
+    bool movido = false;
+    while (e->restante > 0) {
+        size_t n = e->restante < (size_t{1} << 20) ? static_cast<size_t>(e->restante)
+                                                     : size_t{1} << 20;
+        ssize_t r = splice(STDIN_FILENO, nullptr, e->temporal, nullptr, n, SPLICE_F_MOVE);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 && !movido && errno == EINVAL) {
+            return false;
+        }
+        if (r < 0) {
+            e->resto = true;
+            return true;
+        }
+        if (r == 0) {
+            break;
+        }
+        movido = true;
+        e->restante -= static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+// Takes the input the page shows. Where no temporary file can be had, or it
+// fills up, what is left stays on standard input to be copied as it is read.
+void toma(entrada *e) {
+    if (!llena(e)) {
+        return;
+    }
+    e->temporal = crea_temporal();
+    if (e->temporal < 0) {
+        e->resto = true;
+        return;
+    }
+    bool mas = vacia(e) && !empalma(e);
+    while (mas) {
+        mas = llena(e);
+        if (!vacia(e)) {
+            e->resto = true;
+            break;
+        }
+    }
+    if (e->n > 0) {
+        e->resto = true;
+    }
+    lseek(e->temporal, 0, SEEK_SET);
+}
+
+// Writes what the temporary file fd holds, escaped, a block at a time.
+void muestra_archivo(int fd) {
+    char trozo[bloque];
+    ssize_t r = 0;
+    while ((r = read(fd, trozo, sizeof trozo)) > 0 || (r < 0 && errno == EINTR)) {
+        if (r > 0) {
+            escapa_bloque(trozo, static_cast<size_t>(r), stdout);
+        }
+    }
+}
+
+// Writes the input taken, and what was left on standard input, escaped.
+void muestra(entrada *e) {
+    if (e->temporal >= 0) {
+        muestra_archivo(e->temporal);
+        close(e->temporal);
+    }
+    escapa_bloque(e->datos, e->n, stdout);
+    size_t r = 0;
+    while (e->resto && (r = lee_bloque(e, e->datos, bloque)) > 0) {
+        escapa_bloque(e->datos, r, stdout);
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv, char **env) {
     asegura_descriptores();
     cabecera();
-    std::fputs("<!DOCTYPE html>\n"
-               "<html>\n<head>\n"
-               "<meta charset='UTF-8'>"
-               "<title>Información de argumentos y entorno</title>\n"
-               "</head>\n"
-               "<body>\n"
-               "<h1>Argumentos:</h1>\n",
-               stdout);
+    if (solo_cabecera()) {
+        return 0;
+    }
+    entrada e;
+    e.restante = cuerpo_anunciado(getenv("CONTENT_LENGTH"));
+    toma(&e);
+
+    fputs("<!DOCTYPE html>\n"
+          "<html>\n<head>\n"
+          "<meta charset='UTF-8'>"
+          "<title>Información de argumentos y entorno</title>\n"
+          "</head>\n"
+          "<body>\n"
+          "<h1>Argumentos:</h1>\n",
+          stdout);
     int i = 0;
     for (i = 0; i < argc; ++i) {
-        std::printf("<p>%d: ", i);
+        printf("<p>%d: ", i);
         escapa_html(argv[i], stdout);
-        std::fputs("</p>\n", stdout);
+        fputs("</p>\n", stdout);
     }
 
-    std::fputs("<h1>Variables de entorno:</h1>\n", stdout);
+    fputs("<h1>Variables de entorno:</h1>\n", stdout);
     for (i = 0; env[i] != nullptr; ++i) {
-        std::printf("<p>%d: ", i);
+        printf("<p>%d: ", i);
         escapa_html(env[i], stdout);
-        std::fputs("</p>\n", stdout);
+        fputs("</p>\n", stdout);
     }
 
-    std::fputs("<h1>Entrada estándar:</h1>\n<pre>\n", stdout);
-    // CONTENT_LENGTH only says whether a body comes: its value is not
-    // trusted as a length, and the copy runs to the end of the input, one
-    // character at a time, so that memory stays flat whatever arrives.
-    const char *lenstr = std::getenv("CONTENT_LENGTH");
-    if (lenstr != nullptr && lenstr[0] != '\0') {
-        while ((i = getc_unlocked(stdin)) != EOF) {
-            escapa_caracter(i, stdout);
-        }
-    }
-    std::fputs("</pre>\n", stdout);
+    fputs("<h1>Entrada estándar:</h1>\n<pre>\n", stdout);
+    muestra(&e);
+    fputs("</pre>\n", stdout);
     pie();
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "cgi.h"
+#include "formulario.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "cgi.h"
+#include "pagina.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "cgi.h"
+#include "peticion.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cgi.h"
+#include "pagina.h"
 #include "factores.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The references the fuzz targets and the whole-program tests hold the
 // routines to, checked themselves, and the one deliberate difference from
 // the C library's "%2x" shown to be still needed.
-#include "cgi.h"
+#include "formulario.h"
 #include "fuzz/referencia.h"
 
 #include <cstdio>

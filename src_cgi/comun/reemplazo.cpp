@@ -1,6 +1,8 @@
-#include "cgi.h"
+#include "reemplazo.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,15 +32,38 @@ bool sincroniza_directorio(const char *dir) {
 
 } // namespace
 
-bool cierra_reemplazo(reemplazo *r, std::FILE *fout) {
+FILE *abre_reemplazo(reemplazo *r) {
+    // The rename would replace a data file that the program may not write,
+    // so that case is refused here, as opening it for writing would be. A
+    // missing file is fine: the rename creates it.
+    if (faccessat(AT_FDCWD, r->ruta, W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        return nullptr;
+    }
+    int n = snprintf(r->temporal, sizeof r->temporal, "%s.XXXXXX", r->ruta);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof r->temporal) {
+        return nullptr;
+    }
+    int fd = mkstemp(r->temporal);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *fout = fdopen(fd, "w");
+    if (fout == nullptr) {
+        close(fd);
+        unlink(r->temporal);
+    }
+    return fout;
+}
+
+bool cierra_reemplazo(reemplazo *r, FILE *fout) {
     int fd = fileno(fout);
     // Every step is checked: a full disk shows up at the flush or the sync,
     // and must never reach the page as success.
-    bool bien = std::fflush(fout) == 0 && !std::ferror(fout);
+    bool bien = fflush(fout) == 0 && !ferror(fout);
     bien = bien && fchmod(fd, modo_final(r->ruta)) == 0;
     bien = bien && fsync(fd) == 0;
-    bien = std::fclose(fout) == 0 && bien;
-    bien = bien && std::rename(r->temporal, r->ruta) == 0;
+    bien = fclose(fout) == 0 && bien;
+    bien = bien && rename(r->temporal, r->ruta) == 0;
     if (!bien) {
         unlink(r->temporal);
         return false;

@@ -1,7 +1,23 @@
-#include "cgi.h"
+#include "marco.h"
 
-#include <cerrno>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+void cabecera() {
+    fputs("Content-Type:text/html\n\n", stdout);
+}
+
+bool solo_cabecera() {
+    const char *metodo = getenv("REQUEST_METHOD");
+    return metodo != nullptr && strcmp(metodo, "HEAD") == 0;
+}
+
+void pie() {
+    fputs("</body>\n</html>\n", stdout);
+}
 
 void asegura_descriptores() {
     for (int fd = 0; fd <= 2; ++fd) {

@@ -1,6 +1,8 @@
-#include "cgi.h"
+#include "formulario.h"
 
-#include <cstdint>
+#include "peticion.h"
+
+#include <stdint.h>
 
 namespace {
 
@@ -22,7 +24,7 @@ int valor_hex(char c) {
 // and hex digits. "0x" is taken as the start of a prefix that leaves no room
 // for a digit, and fails. This is written out rather than left to sscanf
 // because the C library here reads "0x" as the number 0.
-bool escanea_hex2(const char *s, std::uint32_t *cod) {
+bool escanea_hex2(const char *s, uint32_t *cod) {
     while (es_blanco(*s)) {
         ++s;
     }
@@ -34,10 +36,10 @@ bool escanea_hex2(const char *s, std::uint32_t *cod) {
     } else if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         return false;
     }
-    std::uint32_t valor = 0;
+    uint32_t valor = 0;
     int digitos = 0;
     for (; tomados < 2 && valor_hex(*s) >= 0; ++s, ++tomados, ++digitos) {
-        valor = valor * 16 + static_cast<std::uint32_t>(valor_hex(*s));
+        valor = valor * 16 + static_cast<uint32_t>(valor_hex(*s));
     }
     if (digitos == 0) {
         return false;
@@ -53,7 +55,7 @@ void descodifica(const char *cini, const char *cfin, char *dest) {
         if (*cini == '+') {
             *dest++ = ' ';
         } else if (*cini == '%') {
-            std::uint32_t cod = 0;
+            uint32_t cod = 0;
             if (!escanea_hex2(cini + 1, &cod)) {
                 cod = '?';
             }
@@ -63,4 +65,18 @@ void descodifica(const char *cini, const char *cfin, char *dest) {
         }
     }
     *dest = '\0';
+}
+
+size_t longitud_descodificada(const char *cini, const char *cfin) {
+    size_t n = 0;
+    for (; cini < cfin; cini += paso(cini, cfin)) {
+        ++n;
+    }
+    return n;
+}
+
+void escribe_codificados(FILE *fout, const char *input) {
+    fputs("***************\nDatos codificados\n***************\n", fout);
+    fprintf(fout, "%s\n", input);
+    fputs("\n\n***************\nDatos descodificados\n***************\n", fout);
 }

@@ -1,5 +1,0 @@
-#include "cgi.h"
-
-void pie() {
-    std::fputs("</body>\n</html>\n", stdout);
-}
