@@ -1,0 +1,220 @@
+"""Apache, lighttpd and nginx as Debian installs them, each started in the
+foreground from the machine's own configuration, with fcgiwrap for nginx.
+
+The tests run in a network namespace of their own (conftest.py), so each
+server listens on port 80 as its stock configuration says, with nothing on
+the machine to share that port with. What would touch the machine's own
+instance of a server moves into a temporary directory: its pid file, its
+logs, and Apache's runtime and lock directories."""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+PUERTO = 80
+# A client address of the namespace's own that is not loopback: a request
+# from it is one from another machine as far as the servers can tell.
+AJENA = "192.0.2.2"
+ARRANQUE = 20  # seconds a server may take to accept a connection
+PARADA = 15    # seconds it may take to stop before it is killed
+USUARIO = "www-data"
+PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
+
+# The socket the package's nginx snippets pass requests to: Debian's
+# fcgiwrap service listens there.
+SOCKET_FCGIWRAP = Path("/run/fcgiwrap.socket")
+
+
+def _muere_con_el_padre():
+    # Should the tests be killed outright, the kernel stops the server too.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def _lanza(orden, salida, **opciones):
+    with open(salida, "wb") as registro:
+        # A session of its own, so that the whole group can be stopped.
+        return subprocess.Popen(orden, stdout=registro, stderr=subprocess.STDOUT,
+                                start_new_session=True, preexec_fn=_muere_con_el_padre,
+                                **opciones)
+
+
+def _para(proceso):
+    """Stops a process and whatever is left of its group: workers, a program
+    still running, fcgiwrap's children, which outlive their parent."""
+    try:
+        os.killpg(proceso.pid, signal.SIGTERM)
+        proceso.wait(PARADA)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(proceso.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proceso.wait()
+
+
+def _reemplaza(texto, patron, linea):
+    """texto with the one line matching patron replaced: a stock file that no
+    longer has that line is a change the tests must hear about."""
+    nuevo, n = re.subn(patron, lambda _: linea, texto, flags=re.M)
+    if n != 1:
+        raise RuntimeError("expected one line matching %r, found %d" % (patron, n))
+    return nuevo
+
+
+class Servidor:
+    """One server: a temporary directory for what it writes, a start that
+    waits until it accepts connections, and a stop of its whole group."""
+
+    nombre = None
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="paquete-%s-" % self.nombre))
+        self.dir.chmod(0o755)
+        # lighttpd opens its log once it runs as www-data.
+        shutil.chown(self.dir, USUARIO, USUARIO)
+        self.salida = self.dir / "salida.log"
+        self.proceso = None
+
+    def orden(self):
+        """Writes what the server needs into self.dir; returns its command."""
+        raise NotImplementedError
+
+    def __enter__(self):
+        self.proceso = _lanza(self.orden(), self.salida, stdin=subprocess.DEVNULL)
+        limite = time.monotonic() + ARRANQUE
+        while self.proceso.poll() is None and time.monotonic() < limite:
+            try:
+                socket.create_connection(("127.0.0.1", PUERTO), timeout=1).close()
+                return self
+            except OSError:
+                time.sleep(0.05)
+        registro = self.registro()
+        self.__exit__()
+        raise RuntimeError("%s did not start:\n%s" % (self.nombre, registro))
+
+    def __exit__(self, *_):
+        if self.proceso is not None:
+            _para(self.proceso)
+            self.proceso = None
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def registro(self):
+        return "\n".join(r.read_text(errors="replace")[-6000:] for r in sorted(self.dir.rglob("*.log")))
+
+
+class Apache(Servidor):
+    """apache2 with /etc/apache2 as it is; the variables that Debian's
+    envvars file sets point into the temporary directory."""
+
+    nombre = "apache"
+
+    def orden(self):
+        run = self.dir / "run"
+        (run / "socks").mkdir(parents=True)  # mod_cgid's socket, as apache2ctl makes it
+        for d in ("lock", "log"):
+            (self.dir / d).mkdir()
+        shutil.chown(self.dir / "lock", USUARIO, USUARIO)
+        entorno = [PATH, "LANG=C",
+                   "APACHE_RUN_USER=" + USUARIO, "APACHE_RUN_GROUP=" + USUARIO,
+                   "APACHE_PID_FILE=%s/apache2.pid" % run, "APACHE_RUN_DIR=%s" % run,
+                   "APACHE_LOCK_DIR=%s/lock" % self.dir, "APACHE_LOG_DIR=%s/log" % self.dir]
+        return ["env", "-i", *entorno, "apache2", "-d", "/etc/apache2", "-DFOREGROUND"]
+
+
+class Lighttpd(Servidor):
+    """lighttpd from a copy of /etc/lighttpd/lighttpd.conf whose pid file and
+    log lie in the temporary directory; the rest, conf-enabled included, is
+    the machine's."""
+
+    nombre = "lighttpd"
+
+    def orden(self):
+        texto = Path("/etc/lighttpd/lighttpd.conf").read_text()
+        texto = _reemplaza(texto, r"^server\.pid-file\s*=.*$",
+                           'server.pid-file = "%s/lighttpd.pid"' % self.dir)
+        texto = _reemplaza(texto, r"^server\.errorlog\s*=.*$",
+                           'server.errorlog = "%s/error.log"' % self.dir)
+        configuracion = self.dir / "lighttpd.conf"
+        configuracion.write_text(texto)
+        return ["lighttpd", "-D", "-f", str(configuracion)]
+
+
+class Nginx(Servidor):
+    """nginx from a copy of /etc/nginx/nginx.conf in which the sites are
+    replaced by one server block that includes the given snippets, as
+    README.Debian tells an administrator to do; pid file and logs lie in the
+    temporary directory."""
+
+    nombre = "nginx"
+
+    def __init__(self, fragmentos):
+        super().__init__()
+        self.fragmentos = fragmentos
+
+    def orden(self):
+        inclusiones = "".join("\t\tinclude /etc/nginx/snippets/%s;\n" % f for f in self.fragmentos)
+        bloque = ("server {\n\t\tlisten %d;\n\t\troot /var/www/html;\n%s\t}" % (PUERTO, inclusiones))
+        texto = Path("/etc/nginx/nginx.conf").read_text()
+        texto = _reemplaza(texto, r"^pid\s.*;$", "pid %s/nginx.pid;" % self.dir)
+        texto = _reemplaza(texto, r"^error_log\s.*;$", "error_log %s/error.log;" % self.dir)
+        texto = _reemplaza(texto, r"^\s*access_log\s.*;$", "access_log %s/access.log;" % self.dir)
+        texto = _reemplaza(texto, r"^\s*include /etc/nginx/sites-enabled/\*;$", "\t" + bloque)
+        configuracion = self.dir / "nginx.conf"
+        configuracion.write_text(texto)
+        # -e: the log nginx writes to before it has read the configuration.
+        return ["nginx", "-e", str(self.dir / "error.log"), "-c", str(configuracion),
+                "-g", "daemon off;"]
+
+
+class Fcgiwrap:
+    """fcgiwrap on /run/fcgiwrap.socket, started the way Debian's socket unit
+    does it: the socket made by root for www-data, handed to fcgiwrap as
+    www-data on its standard input, with a clean environment (fcgiwrap hands
+    its own environment to every program). An fcgiwrap already listening
+    there, such as the machine's service, is used as it is and left alone."""
+
+    HIJOS = 4
+
+    def __init__(self):
+        self.proceso = None
+        self.salida = Path(tempfile.mkstemp(prefix="paquete-fcgiwrap-", suffix=".log")[1])
+
+    @staticmethod
+    def _escucha_alguien():
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(str(SOCKET_FCGIWRAP))
+                return True
+            except OSError:
+                return False
+
+    def __enter__(self):
+        if self._escucha_alguien():
+            return self
+        # A socket file nobody listens on is what a killed fcgiwrap leaves.
+        SOCKET_FCGIWRAP.unlink(missing_ok=True)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.bind(str(SOCKET_FCGIWRAP))
+            shutil.chown(SOCKET_FCGIWRAP, USUARIO, USUARIO)
+            SOCKET_FCGIWRAP.chmod(0o660)
+            s.listen(128)
+            self.proceso = _lanza(
+                ["env", "-i", PATH, "setpriv", "--reuid", USUARIO, "--regid", USUARIO,
+                 "--init-groups", "fcgiwrap", "-f", "-c", str(self.HIJOS)],
+                self.salida, stdin=s.fileno())
+        return self
+
+    def __exit__(self, *_):
+        if self.proceso is not None:
+            _para(self.proceso)
+            self.proceso = None
+            SOCKET_FCGIWRAP.unlink(missing_ok=True)
+        self.salida.unlink(missing_ok=True)
