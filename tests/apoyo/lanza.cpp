@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
-pid_t lanza(const char *ruta, std::array<int, 3> estandar, char *const argv[],
-            char *const envp[], const std::function<void()> &en_hijo) {
+pid_t lanza(const char *ruta, std::array<int, 3> estandar, char *const argv[], char *const envp[],
+            const std::function<void()> &en_hijo) {
     pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));

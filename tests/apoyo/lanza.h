@@ -14,8 +14,8 @@
 // a caller timing the run times no allocation) and the three descriptors as
 // its standard input, output and error, running en_hijo, when set, in the
 // child right before exec. Returns the child's pid.
-pid_t lanza(const char *ruta, std::array<int, 3> estandar, char *const argv[],
-            char *const envp[], const std::function<void()> &en_hijo = nullptr);
+pid_t lanza(const char *ruta, std::array<int, 3> estandar, char *const argv[], char *const envp[],
+            const std::function<void()> &en_hijo = nullptr);
 
 // The same with the vectors given as texts.
 pid_t lanza(const std::string &ruta, std::array<int, 3> estandar,
