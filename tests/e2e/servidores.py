@@ -112,7 +112,7 @@ class Servidor:
     """One web server serving a copy of a program set under /cgi-bin/ and a
     home page directory at /."""
 
-    familia = None  # "lighttpd" or "apache": what the tests' expectations differ by
+    familia = None  # "lighttpd", "apache" or "nginx": what the tests' expectations differ by
 
     # Whether the server may drop a program's page when the program exits
     # leaving part of the request body unread. mod_cgid does: it hands the
@@ -227,11 +227,11 @@ class Lighttpd(Servidor):
     familia = "lighttpd"
 
     def configura(self, puerto):
-        orden = [str(FUENTES / "scripts" / "configura-lighttpd"), "--puerto", str(puerto),
-                 "--inicio", str(self.inicio), "--programas", str(self.cgi_bin),
-                 "--registro", str(self.registro_errores)]
+        orden = [str(FUENTES / "scripts" / "configura-lighttpd"), "--port", str(puerto),
+                 "--root", str(self.inicio), "--programs", str(self.cgi_bin),
+                 "--log", str(self.registro_errores)]
         if self.usuario is not None:
-            orden += ["--usuario", self.usuario]
+            orden += ["--user", self.usuario]
         configuracion = self.dir / "lighttpd.conf"
         configuracion.write_bytes(subprocess.run(orden, check=True, capture_output=True).stdout)
         return ["lighttpd", "-D", "-f", str(configuracion)]
@@ -261,8 +261,13 @@ class Apache(Servidor):
             "LoadModule authz_core_module %s/mod_authz_core.so" % MODULOS_APACHE,
             "LoadModule alias_module %s/mod_alias.so" % MODULOS_APACHE,
             "LoadModule %s_module %s/mod_%s.so" % (self.cgi, MODULOS_APACHE, self.cgi),
+            # What the snippet needs to answer 405 itself.
+            "LoadModule allowmethods_module %s/mod_allowmethods.so" % MODULOS_APACHE,
+            "LoadModule headers_module %s/mod_headers.so" % MODULOS_APACHE,
             "Listen 127.0.0.1:%d" % puerto,
             "ServerName 127.0.0.1",
+            # As Debian's security.conf has it.
+            "TraceEnable Off",
             'ErrorLog "%s"' % self.registro_errores,
             "LogLevel warn",
             'DocumentRoot "%s"' % self.inicio,
@@ -277,6 +282,103 @@ class Apache(Servidor):
         return ["apache2", "-d", str(self.dir), "-f", str(configuracion), "-DFOREGROUND"]
 
 
+class Nginx(Servidor):
+    """nginx in the foreground with deploy/nginx-formularios.conf, passing
+    /cgi-bin/ to an fcgiwrap of the test's own on a socket in its directory.
+
+    fcgiwrap starts with a clean environment (it hands its own on to every
+    program) and, as root, as www-data, which must be able to create the
+    socket. It gets children enough for the concurrency tests; Debian's
+    service starts one, which runs one program at a time."""
+
+    familia = "nginx"
+    HIJOS = 16
+    # nginx's own connections: the clients' and one to fcgiwrap for each of
+    # them, for the largest burst the tests send.
+    CONEXIONES = 4096
+
+    def __init__(self, nombre, programas, inicio=None):
+        super().__init__(nombre, programas, inicio)
+        self.socket = self.run / "fcgiwrap.sock"
+        self.fcgiwrap = None
+
+    def arranca(self):
+        self._arranca_fcgiwrap()
+        super().arranca()
+
+    def _arranca_fcgiwrap(self):
+        orden = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"]
+        if self.usuario is not None:
+            orden += ["setpriv", "--reuid", self.usuario, "--regid", self.usuario,
+                      "--init-groups"]
+        orden += ["fcgiwrap", "-f", "-c", str(self.HIJOS), "-s", "unix:%s" % self.socket]
+        with open(self.run / "fcgiwrap.log", "wb") as salida:
+            # A session of its own: its parent, stopped, leaves the children
+            # running, so the whole group is stopped.
+            self.fcgiwrap = subprocess.Popen(
+                orden, stdin=subprocess.DEVNULL, stdout=salida, stderr=subprocess.STDOUT,
+                start_new_session=True, preexec_fn=_muere_con_el_padre)
+        limite = time.monotonic() + ARRANQUE
+        while not self.socket.exists():
+            if self.fcgiwrap.poll() is not None or time.monotonic() > limite:
+                raise RuntimeError("fcgiwrap did not start:\n%s" % self.registro())
+            time.sleep(0.05)
+
+    def _para_fcgiwrap(self):
+        if self.fcgiwrap is None:
+            return
+        # The whole group: the parent, stopped, leaves its children running.
+        # Whatever is left of it after the wait is killed.
+        for senal in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.fcgiwrap.pid, senal)
+            except ProcessLookupError:
+                break
+            try:
+                self.fcgiwrap.wait(PARADA)
+            except subprocess.TimeoutExpired:
+                pass
+        self.fcgiwrap.wait()
+        self.fcgiwrap = None
+
+    def configura(self, puerto):
+        fragmento = (FUENTES / "deploy" / "nginx-formularios.conf").read_text()
+        fragmento = (fragmento.replace("unix:/run/fcgiwrap.socket", "unix:%s" % self.socket)
+                     .replace("/usr/lib", str(self.dir)))
+        (self.dir / "formularios.conf").write_text(fragmento)
+        temporales = "".join("  %s_temp_path %s;\n" % (t, self.run / t)
+                             for t in ("client_body", "fastcgi", "proxy", "scgi", "uwsgi"))
+        usuario = "user %s;\n" % self.usuario if self.usuario is not None else ""
+        configuracion = self.dir / "nginx.conf"
+        configuracion.write_text(
+            usuario
+            + "pid %s;\n" % (self.run / "nginx.pid")
+            + "error_log %s warn;\n" % self.registro_errores
+            + "worker_processes 4;\n"
+            + "events { worker_connections %d; }\n" % self.CONEXIONES
+            + "http {\n"
+            + "  access_log off;\n"
+            + temporales
+            + "  server {\n"
+            + "    listen 127.0.0.1:%d;\n" % puerto
+            + "    root %s;\n" % self.inicio
+            + "    include %s;\n" % (self.dir / "formularios.conf")
+            + "  }\n}\n")
+        # -e: the log nginx writes before it has read the configuration.
+        return ["nginx", "-e", str(self.registro_errores), "-p", str(self.dir),
+                "-c", str(configuracion), "-g", "daemon off;"]
+
+    def retira(self):
+        self.para()
+        self._para_fcgiwrap()
+        super().retira()
+
+    def registro(self):
+        log = self.run / "fcgiwrap.log"
+        extra = log.read_text(errors="replace") if log.exists() else ""
+        return "\n".join(p for p in (super().registro(), extra) if p)
+
+
 def crea(nombre, programas, inicio=None):
     if nombre == "lighttpd":
         return Lighttpd(nombre, programas, inicio)
@@ -284,4 +386,6 @@ def crea(nombre, programas, inicio=None):
         return Apache(nombre, programas, "event", "cgid", inicio)
     if nombre == "apache-cgi":
         return Apache(nombre, programas, "prefork", "cgi", inicio)
+    if nombre == "nginx":
+        return Nginx(nombre, programas, inicio)
     raise ValueError("unknown server: %s" % nombre)
