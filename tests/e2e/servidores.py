@@ -283,8 +283,9 @@ class Apache(Servidor):
 
 
 class Nginx(Servidor):
-    """nginx in the foreground with deploy/nginx-formularios.conf, passing
-    /cgi-bin/ to an fcgiwrap of the test's own on a socket in its directory.
+    """nginx in the foreground, configured exactly as scripts/serve configures
+    it, passing /cgi-bin/ to an fcgiwrap of the test's own on a socket in its
+    directory.
 
     fcgiwrap starts with a clean environment (it hands its own on to every
     program) and, as root, as www-data, which must be able to create the
@@ -293,8 +294,9 @@ class Nginx(Servidor):
 
     familia = "nginx"
     HIJOS = 16
-    # nginx's own connections: the clients' and one to fcgiwrap for each of
-    # them, for the largest burst the tests send.
+    # Connections per nginx worker: one worker may take the whole of the
+    # largest burst the tests send, each request with its connection to
+    # fcgiwrap.
     CONEXIONES = 4096
 
     def __init__(self, nombre, programas, inicio=None):
@@ -342,31 +344,17 @@ class Nginx(Servidor):
         self.fcgiwrap = None
 
     def configura(self, puerto):
-        fragmento = (FUENTES / "deploy" / "nginx-formularios.conf").read_text()
-        fragmento = (fragmento.replace("unix:/run/fcgiwrap.socket", "unix:%s" % self.socket)
-                     .replace("/usr/lib", str(self.dir)))
-        (self.dir / "formularios.conf").write_text(fragmento)
-        temporales = "".join("  %s_temp_path %s;\n" % (t, self.run / t)
-                             for t in ("client_body", "fastcgi", "proxy", "scgi", "uwsgi"))
-        usuario = "user %s;\n" % self.usuario if self.usuario is not None else ""
+        orden = [str(FUENTES / "scripts" / "configura-nginx"), "--port", str(puerto),
+                 "--root", str(self.inicio), "--programs", str(self.cgi_bin),
+                 "--socket", str(self.socket), "--run", str(self.run),
+                 "--log", str(self.registro_errores), "--connections", str(self.CONEXIONES)]
+        if self.usuario is not None:
+            orden += ["--user", self.usuario]
         configuracion = self.dir / "nginx.conf"
-        configuracion.write_text(
-            usuario
-            + "pid %s;\n" % (self.run / "nginx.pid")
-            + "error_log %s warn;\n" % self.registro_errores
-            + "worker_processes 4;\n"
-            + "events { worker_connections %d; }\n" % self.CONEXIONES
-            + "http {\n"
-            + "  access_log off;\n"
-            + temporales
-            + "  server {\n"
-            + "    listen 127.0.0.1:%d;\n" % puerto
-            + "    root %s;\n" % self.inicio
-            + "    include %s;\n" % (self.dir / "formularios.conf")
-            + "  }\n}\n")
-        # -e: the log nginx writes before it has read the configuration.
-        return ["nginx", "-e", str(self.registro_errores), "-p", str(self.dir),
-                "-c", str(configuracion), "-g", "daemon off;"]
+        configuracion.write_bytes(subprocess.run(orden, check=True, capture_output=True).stdout)
+        # -e: the log nginx writes to before it has read the configuration.
+        return ["nginx", "-e", str(self.registro_errores), "-c", str(configuracion),
+                "-g", "daemon off;"]
 
     def retira(self):
         self.para()
