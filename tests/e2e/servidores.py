@@ -20,7 +20,6 @@ import time
 from pathlib import Path
 
 FUENTES = Path(__file__).resolve().parents[2]
-MODULOS_APACHE = Path("/usr/lib/apache2/modules")
 ARRANQUE = 20   # seconds a server may take to answer its first request
 PARADA = 15     # seconds it may take to stop before it is killed
 
@@ -238,49 +237,27 @@ class Lighttpd(Servidor):
 
 
 class Apache(Servidor):
-    """Apache httpd from Debian in the foreground: the event MPM with
-    mod_cgid, as deploy/ recommends, or prefork with mod_cgi."""
+    """Apache httpd from Debian in the foreground, configured exactly as
+    scripts/serve configures it: the event MPM with mod_cgid, as deploy/
+    recommends, or prefork with mod_cgi."""
 
     familia = "apache"
 
-    def __init__(self, nombre, programas, mpm, cgi, inicio=None):
+    def __init__(self, nombre, programas, mpm, inicio=None):
         super().__init__(nombre, programas, inicio)
         self.mpm = mpm
-        self.cgi = cgi
-        self.pierde_pagina_si_sobra_cuerpo = cgi == "cgid"
+        self.pierde_pagina_si_sobra_cuerpo = mpm == "event"
 
     def configura(self, puerto):
-        fragmento = (FUENTES / "deploy" / "apache2-formularios.conf").read_text()
-        fragmento = fragmento.replace("/usr/lib/cgi-bin", str(self.cgi_bin))
-        (self.dir / "formularios.conf").write_text(fragmento)
-        lineas = [
-            'ServerRoot "%s"' % self.dir,
-            'DefaultRuntimeDir "%s"' % self.run,
-            'PidFile "%s"' % (self.run / "httpd.pid"),
-            "LoadModule mpm_%s_module %s/mod_mpm_%s.so" % (self.mpm, MODULOS_APACHE, self.mpm),
-            "LoadModule authz_core_module %s/mod_authz_core.so" % MODULOS_APACHE,
-            "LoadModule alias_module %s/mod_alias.so" % MODULOS_APACHE,
-            "LoadModule %s_module %s/mod_%s.so" % (self.cgi, MODULOS_APACHE, self.cgi),
-            # What the snippet needs to answer 405 itself.
-            "LoadModule allowmethods_module %s/mod_allowmethods.so" % MODULOS_APACHE,
-            "LoadModule headers_module %s/mod_headers.so" % MODULOS_APACHE,
-            "Listen 127.0.0.1:%d" % puerto,
-            "ServerName 127.0.0.1",
-            # As Debian's security.conf has it.
-            "TraceEnable Off",
-            'ErrorLog "%s"' % self.registro_errores,
-            "LogLevel warn",
-            'DocumentRoot "%s"' % self.inicio,
-        ]
-        if self.cgi == "cgid":
-            lineas.append('ScriptSock "%s"' % (self.run / "cgisock"))
+        orden = [str(FUENTES / "scripts" / "configura-apache"), "--port", str(puerto),
+                 "--root", str(self.inicio), "--programs", str(self.cgi_bin),
+                 "--run", str(self.run), "--mpm", self.mpm,
+                 "--log", str(self.registro_errores)]
         if self.usuario is not None:
-            lineas += ["User %s" % self.usuario, "Group %s" % self.usuario]
-        lineas.append('Include "%s"' % (self.dir / "formularios.conf"))
+            orden += ["--user", self.usuario]
         configuracion = self.dir / "httpd.conf"
-        configuracion.write_text("\n".join(lineas) + "\n")
-        return ["apache2", "-d", str(self.dir), "-f", str(configuracion), "-DFOREGROUND"]
-
+        configuracion.write_bytes(subprocess.run(orden, check=True, capture_output=True).stdout)
+        return ["apache2", "-d", str(self.run), "-f", str(configuracion), "-DFOREGROUND"]
 
 class Nginx(Servidor):
     """nginx in the foreground, configured exactly as scripts/serve configures
@@ -371,9 +348,9 @@ def crea(nombre, programas, inicio=None):
     if nombre == "lighttpd":
         return Lighttpd(nombre, programas, inicio)
     if nombre == "apache-cgid":
-        return Apache(nombre, programas, "event", "cgid", inicio)
+        return Apache(nombre, programas, "event", inicio)
     if nombre == "apache-cgi":
-        return Apache(nombre, programas, "prefork", "cgi", inicio)
+        return Apache(nombre, programas, "prefork", inicio)
     if nombre == "nginx":
         return Nginx(nombre, programas, inicio)
     raise ValueError("unknown server: %s" % nombre)

@@ -20,6 +20,7 @@ these ways that the programs see:
   know at all, such as a lower-case "post": lighttpd answers 501, nginx 400.
 """
 
+import time
 from dataclasses import dataclass
 
 import pytest
@@ -298,6 +299,20 @@ def test_puerto(servidor, metodo, consulta, mostrada):
                      sobra=cuerpo is not None)
 
 
+# --- HEAD ------------------------------------------------------------------
+
+# A program answers HEAD with its header alone. The servers drop a body sent
+# in reply to HEAD themselves, but a length they would take from it is seen:
+# none, or 0, is what the header alone gives. (The store programs are not
+# reached with HEAD: see test_solo_post.)
+@pytest.mark.parametrize("programa", ["calcula-producto?m=3&n=4", "puerto-y-get?a=1",
+                                      "volcado-peticion?a=1"])
+def test_head(servidor, programa):
+    r = pide(servidor.puerto, "/cgi-bin/" + programa, "HEAD")
+    assert (r.estado, r.tipo, r.cuerpo, r.cortada) == (200, "text/html", b"", False)
+    assert r.cabeceras.get("Content-Length") in (None, "0")
+
+
 # --- The request dump -------------------------------------------------------
 
 @dataclass
@@ -371,3 +386,25 @@ def test_volcado(servidor, caso):
                "SCRIPT_NAME": "/cgi-bin/volcado-peticion"}
     for nombre, valor in {**comunes, **(caso.variables or {})}.items():
         assert variables.get(nombre) == por_familia(valor, familia), nombre
+
+
+# A body larger than the pipes between server and program can hold: several
+# servers (fcgiwrap, mod_cgid) write the whole body before they read any of
+# the page, so a program that wrote while it still read would wait for ever.
+# The page must come whole, and soon.
+GRANDE = (b"campo=<b>&\"'\n" + bytes(range(256))) * 1200   # about 320 KB
+PLAZO = 20  # seconds
+
+
+def test_volcado_cuerpo_grande(servidor):
+    inicio = time.monotonic()
+    try:
+        r = pide(servidor.puerto, "/cgi-bin/volcado-peticion", "POST", GRANDE, espera=PLAZO)
+    except TimeoutError:
+        pytest.fail("no whole page within %d s for a body of %d bytes" % (PLAZO, len(GRANDE)))
+    assert time.monotonic() - inicio < PLAZO
+    assert not r.cortada
+    assert (r.estado, r.tipo) == (200, "text/html")
+    argumentos, entorno, entrada = lee_volcado(r.cuerpo)
+    assert r.cuerpo == pagina_volcado(argumentos, entorno, entrada)
+    assert entrada == GRANDE
