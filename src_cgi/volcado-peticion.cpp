@@ -95,6 +95,35 @@ int crea_temporal() {
     return fd;
 }
 
+// Moves the rest of the input from a pipe into the temporary file, with no
+// copy through the program. Returns false when standard input is not a pipe
+// before anything moved, so that the copy falls back to read and write; a
+// failure after that leaves the rest on standard input.
+bool empalma(entrada *e) {
+    bool movido = false;
+    while (e->restante > 0) {
+        size_t n = e->restante < (size_t{1} << 20) ? static_cast<size_t>(e->restante)
+                                                     : size_t{1} << 20;
+        ssize_t r = splice(STDIN_FILENO, nullptr, e->temporal, nullptr, n, SPLICE_F_MOVE);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0 && !movido && errno == EINVAL) {
+            return false;
+        }
+        if (r < 0) {
+            e->resto = true;
+            return true;
+        }
+        if (r == 0) {
+            break;
+        }
+        movido = true;
+        e->restante -= static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
 // Takes the input the page shows. Where no temporary file can be had, or it
 // fills up, what is left stays on standard input to be copied as it is read.
 void toma(entrada *e) {
@@ -106,15 +135,15 @@ void toma(entrada *e) {
         e->resto = true;
         return;
     }
-    bool mas = true;
+    bool mas = vacia(e) && !empalma(e);
     while (mas) {
+        mas = llena(e);
         if (!vacia(e)) {
             e->resto = true;
             break;
         }
-        mas = llena(e);
     }
-    if (!e->resto && !vacia(e)) {
+    if (e->n > 0) {
         e->resto = true;
     }
     lseek(e->temporal, 0, SEEK_SET);

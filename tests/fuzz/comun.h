@@ -14,4 +14,3 @@
     std::fputc('\n', stderr);
     std::abort();
 }
-

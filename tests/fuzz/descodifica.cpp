@@ -5,8 +5,8 @@
 // after the white space the scan skips, "0" followed by "x" or "X" is a
 // malformed escape, the question mark, where this C library's "%2x" reads
 // the prefix as the number 0.
-#include "formulario.h"
 #include "comun.h"
+#include "formulario.h"
 #include "referencia.h"
 
 #include <cstdint>

@@ -1,10 +1,12 @@
 // HTML text escaping: no raw & < > " ' of the input survives in the output,
 // every "&" of the output starts one of the five references, unescaping the
 // output gives the input back, the output is the escaping's definition, and
-// escaping byte by byte (escapa_caracter, as the request dump does) gives
-// what escaping the whole text (escapa_html) gives.
-#include "pagina.h"
+// escaping byte by byte (escapa_caracter) gives what escaping the whole text
+// (escapa_html) gives, and escaping a block a run at a time (escapa_bloque,
+// as the request dump does, zero bytes included) gives what escaping it byte
+// by byte gives.
 #include "comun.h"
+#include "pagina.h"
 #include "referencia.h"
 
 #include <cstdint>
@@ -78,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
         }
     });
 
+    std::string bloque = escrito([&](std::FILE *f) { escapa_bloque(entrada.data(), n, f); });
+
     std::string vuelta;
     if (!desescapa(entero, &vuelta) || vuelta != texto) {
         diferencia("escapa_html left a raw character, or unescaping does not give the text back",
@@ -90,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
     }
     if (entero != escapa_ref(texto)) {
         diferencia("escapa_html changed a byte that passes unchanged", entrada);
+    }
+    if (bloque != todo) {
+        diferencia("escaping a block differs from escaping it byte by byte", entrada);
     }
     if (por_bytes != entero) {
         diferencia("escaping byte by byte differs from escaping the whole text", entrada);

@@ -7,8 +7,8 @@
 // The input: its first byte gives len (0 to 179, past every program's limit),
 // its second where a read error strikes (from 128 up: after that many bytes
 // less 128; below 128: never), the rest is what arrives on the stream.
-#include "peticion.h"
 #include "comun.h"
+#include "peticion.h"
 
 #include <algorithm>
 #include <cerrno>

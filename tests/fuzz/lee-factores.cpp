@@ -3,8 +3,8 @@
 // each factor is strtol's (which takes the nearest bound beyond the 64-bit
 // range) and neither is touched otherwise. The product written for them is
 // then the exact product, in plain decimal.
-#include "pagina.h"
 #include "comun.h"
+#include "pagina.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -3,8 +3,8 @@
 // strtol's (which takes the nearest bound beyond the 64-bit range) and the
 // scan ends where strtol ends. The declared length then passes exactly for
 // the values from 0 to the limit.
-#include "peticion.h"
 #include "comun.h"
+#include "peticion.h"
 #include "referencia.h"
 
 #include <cerrno>

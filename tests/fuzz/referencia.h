@@ -51,12 +51,23 @@ inline std::string escapa_ref(std::string_view texto) {
     std::string salida;
     for (char c : texto) {
         switch (c) {
-        case '&': salida += "&amp;"; break;
-        case '<': salida += "&lt;"; break;
-        case '>': salida += "&gt;"; break;
-        case '"': salida += "&quot;"; break;
-        case '\'': salida += "&#39;"; break;
-        default: salida += c;
+        case '&':
+            salida += "&amp;";
+            break;
+        case '<':
+            salida += "&lt;";
+            break;
+        case '>':
+            salida += "&gt;";
+            break;
+        case '"':
+            salida += "&quot;";
+            break;
+        case '\'':
+            salida += "&#39;";
+            break;
+        default:
+            salida += c;
         }
     }
     return salida;

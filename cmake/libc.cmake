@@ -1,0 +1,90 @@
+# The C library the CGI programs are linked with, and the flags that go with
+# it. A request costs a process start, and most of what a static program
+# costs at start is its C library's own start-up: musl's is a fraction of
+# glibc's, so the programs are built on musl unless asked otherwise.
+#
+# musl comes as Debian's musl-tools: its headers, start files and libc.a,
+# and a specs file for gcc. The programs use g++ with a specs file made from
+# that one, rather than clang with the musl headers, because g++ is the
+# compiler the project already builds and tests with, and its link-time
+# optimization then works across the programs and routines as it does on
+# glibc. Debian's specs file knows neither static-PIE (which needs musl's
+# self-relocating start file, rcrt1.o) nor that the link spec it replaces
+# carried gcc's static-PIE flags, hence the project's own, made from the
+# same directories at configure time.
+set(CGI_LIBC musl CACHE STRING "C library of the CGI programs: musl or glibc")
+set_property(CACHE CGI_LIBC PROPERTY STRINGS musl glibc)
+option(CGI_PIE "Link the static CGI programs as static-PIE (position independent)" OFF)
+
+if(NOT CGI_LIBC MATCHES "^(musl|glibc)$")
+    message(FATAL_ERROR "CGI_LIBC must be musl or glibc, not '${CGI_LIBC}'")
+endif()
+
+# Finds musl and writes the specs file; sets CGI_MUSL_SPECS.
+function(cgi_busca_musl)
+    file(GLOB candidatos /usr/lib/*-linux-musl/libc.a /usr/lib/musl/lib/libc.a)
+    list(LENGTH candidatos n)
+    if(n EQUAL 0)
+        message(FATAL_ERROR "CGI_LIBC=musl needs musl (Debian: apt-get install musl-tools), "
+                            "or configure with -DCGI_LIBC=glibc")
+    endif()
+    list(GET candidatos 0 libc)
+    get_filename_component(MUSL_LIB ${libc} DIRECTORY)
+    get_filename_component(arquitectura ${MUSL_LIB} NAME)
+    if(EXISTS /usr/include/${arquitectura}/stdio.h)
+        set(MUSL_INCLUDE /usr/include/${arquitectura})
+    else()
+        get_filename_component(MUSL_INCLUDE ${MUSL_LIB}/../include ABSOLUTE)
+    endif()
+    file(GLOB cargador /lib/ld-musl-*.so.1)
+    if(cargador)
+        list(GET cargador 0 MUSL_LOADER)
+    else()
+        set(MUSL_LOADER /lib/ld-musl.so.1)
+    endif()
+    set(specs ${PROJECT_BINARY_DIR}/musl.specs)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/musl.specs.in ${specs} @ONLY)
+    set(CGI_MUSL_SPECS ${specs} PARENT_SCOPE)
+endfunction()
+
+# Compile and link options of a target that is part of a program on the C
+# library libc. Every program source includes only the C library's and
+# POSIX headers, on either library: -nostdinc++ makes a libstdc++ header an
+# error at once ("fatal error: algorithm: No such file or directory").
+# Without exceptions or run-time type information nothing of the C++ run
+# time is needed, so none is linked.
+function(cgi_opciones_de_programa objetivo libc)
+    target_compile_options(${objetivo} PRIVATE -nostdinc++ -fno-exceptions -fno-rtti)
+    if(libc STREQUAL "musl")
+        if(NOT CGI_MUSL_SPECS)
+            message(FATAL_ERROR "musl was not looked for")
+        endif()
+        target_compile_options(${objetivo} PRIVATE -specs=${CGI_MUSL_SPECS})
+        target_link_options(${objetivo} PRIVATE -specs=${CGI_MUSL_SPECS})
+    endif()
+endfunction()
+
+# The link of a program: static (or static-PIE), or dynamic where a runtime
+# such as a sanitizer's cannot be linked statically.
+function(cgi_enlace_de_programa objetivo libc)
+    cgi_opciones_de_programa(${objetivo} ${libc})
+    if(libc STREQUAL "musl" OR CGI_STATIC)
+        # The sources are compiled position independent either way (the
+        # tests link the same routines into ordinary executables).
+        if(CGI_PIE)
+            target_link_options(${objetivo} PRIVATE -static-pie)
+        else()
+            target_link_options(${objetivo} PRIVATE -static)
+        endif()
+        # Start-up cost is mostly mapping and faulting in the image: two
+        # load segments instead of four mean fewer of both. Whole-program
+        # optimization lets the shared routines be inlined into the
+        # programs' per-character loops.
+        target_link_options(${objetivo} PRIVATE -Wl,-z,noseparate-code)
+        set_target_properties(${objetivo} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+    endif()
+endfunction()
+
+if(CGI_LIBC STREQUAL "musl")
+    cgi_busca_musl()
+endif()
