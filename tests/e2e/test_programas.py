@@ -66,14 +66,14 @@ def comprueba_pagina(servidor, r, pagina, sobra=False):
 
 @dataclass
 class Guardado:
-    parrafo: str            # "exito", "invocacion", "almacenamiento", or "411"
+    parrafo: object         # "exito", "invocacion", "almacenamiento", or the server's status
     archivo: bytes = None   # the data file afterwards; None: as it was
 
 
 EXITO = "exito"
 INVOCACION = Guardado("invocacion")
 ALMACENAMIENTO = Guardado("almacenamiento")
-RECHAZO = Guardado("411")   # the server refuses the request; the program never runs
+RECHAZO = Guardado(411)   # the server refuses the request; the program never runs
 
 
 @dataclass
@@ -169,6 +169,14 @@ CASOS_ALMACEN = [
     CasoAlmacen("crudo-utf8", GUARDA_CRUDO, "texto=año é".encode(), crudo("texto=año é".encode())),
     CasoAlmacen("crudo-80-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 74, crudo(b"texto=" + b"t" * 74)),
     CasoAlmacen("crudo-81-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 75, INVOCACION, sobra=True),
+    # A body the size of a pipe's buffer reaches the program, which refuses
+    # it; one byte more would fill fcgiwrap's pipe and cost the page, so the
+    # nginx snippet refuses it first, with 413.
+    CasoAlmacen("crudo-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65536 - 6), INVOCACION,
+                sobra=True),
+    CasoAlmacen("crudo-mas-de-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65537 - 6),
+                {"lighttpd": INVOCACION, "apache": INVOCACION, "nginx": Guardado(413)},
+                sobra=True),
     CasoAlmacen("crudo-salto-de-linea", GUARDA_CRUDO, b"texto=ab\ncd", crudo(b"texto=ab\n"),
                 sobra=True),
     CasoAlmacen("crudo-cuerpo-vacio", GUARDA_CRUDO, b"", crudo(b"")),
@@ -195,8 +203,8 @@ def test_almacen(servidor, datos, caso):
     r = pide(servidor.puerto, "/cgi-bin/" + programa.nombre, "POST", caso.cuerpo, caso.envio)
 
     esperado = por_familia(caso.esperado, servidor.familia)
-    if esperado.parrafo == "411":
-        assert r.estado == 411
+    if isinstance(esperado.parrafo, int):
+        assert r.estado == esperado.parrafo
     else:
         comprueba_pagina(servidor, r, programa.pagina(getattr(programa, esperado.parrafo)),
                          por_familia(caso.sobra, servidor.familia))
