@@ -345,7 +345,10 @@ CASOS_VOLCADO = [
     CasoVolcado("get", "a=1&b=<x>",
                 variables={"REQUEST_METHOD": "GET",
                            "QUERY_STRING": recibida("a=1&b=<x>", "a=1&b=%3Cx%3E"),
-                           "CONTENT_LENGTH": {"lighttpd": "0", "apache": None, "nginx": ""}}),
+                           "CONTENT_LENGTH": {"lighttpd": "0", "apache": None, "nginx": ""},
+                           # Nothing of the test's own environment reaches
+                           # the program (fcgiwrap would hand on its own).
+                           "HOME": None}),
     CasoVolcado("post", "", "POST", CUERPO_VOLCADO, entrada=CUERPO_VOLCADO,
                 variables={"REQUEST_METHOD": "POST", "QUERY_STRING": "",
                            "CONTENT_LENGTH": str(len(CUERPO_VOLCADO)),
