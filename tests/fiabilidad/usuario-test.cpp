@@ -18,7 +18,7 @@ struct Permisos {
     const char *nombre;
     mode_t directorio;
     mode_t archivo;
-    bool guarda;       // whether the request stores
+    bool guarda;        // whether the request stores
     bool necesita_otro; // the rights depend on the file being another user's
 };
 

@@ -25,9 +25,10 @@ const std::string campo = "***************\nDatos codificados\n***************\n
                           "***************\nDatos descodificados\n***************\nx<b>\n";
 const std::string campo_vacio = "***************\nDatos codificados\n***************\n\n\n\n"
                                 "***************\nDatos descodificados\n***************\n\n";
-const std::string dos = "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
-                        "***************\nDatos descodificados\n***************\n"
-                        "data1: x\ndata2: y z\n";
+const std::string dos =
+    "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
+    "***************\nDatos descodificados\n***************\n"
+    "data1: x\ndata2: y z\n";
 
 // With standard input closed the body is empty: guarda-campo stores an empty
 // value, guarda-dos-campos has no fields (and stores nothing), guarda-crudo

@@ -190,8 +190,8 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
             sincroniza = n;
         } else if (l.nombre == "close" && temporal && cierra < 0) {
             cierra = n;
-        } else if (l.nombre == "fsync" && acierta(l.linea, Blanco::directorio, a) && renombra >= 0 &&
-                   directorio < 0) {
+        } else if (l.nombre == "fsync" && acierta(l.linea, Blanco::directorio, a) &&
+                   renombra >= 0 && directorio < 0) {
             directorio = n;
         }
     }

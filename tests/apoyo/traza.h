@@ -16,7 +16,7 @@ struct Llamada {
 };
 
 struct Trazado {
-    Resultado r;                  // the run, as ejecuta gives it
+    Resultado r;                   // the run, as ejecuta gives it
     std::vector<Llamada> llamadas; // in order
     bool matado = false;           // strace saw the program killed by SIGKILL
 };

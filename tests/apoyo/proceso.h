@@ -1,9 +1,12 @@
 // Runs a CGI program as a real process, as a web server would: a crafted
 // environment and argument vector, standard input from a regular file, and
-// standard output and error captured whole.
+// standard output and error captured whole. The routines it is built on,
+// shared with the benchmark, come with it.
 #pragma once
 
-#include <array>
+#include "archivos.h"
+#include "lanza.h"
+
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -37,23 +40,6 @@ std::string datos();
 
 Resultado ejecuta(const std::string &ruta, const Peticion &peticion);
 
-std::string lee_archivo(const std::string &ruta);
-void escribe_archivo(const std::string &ruta, const std::string &contenido);
-bool existe(const std::string &ruta);
-
-// Building blocks for the runners of programs.
-
-// An anonymous regular file in /tmp, so that its offset can be read back.
+// A building block of the runners of programs: an anonymous regular file in
+// /tmp, so that its offset can be read back.
 int archivo_anonimo();
-
-// Everything in the file fd, from its start.
-std::string lee_todo(int fd);
-
-// A null-terminated vector of pointers into the texts, for execve.
-std::vector<char *> vector_c(const std::vector<std::string> &textos);
-
-// Starts the program with the three descriptors as its standard input,
-// output and error, running en_hijo in the child right before exec.
-pid_t lanza(const std::string &ruta, std::array<int, 3> estandar,
-            const std::vector<std::string> &argumentos, const std::vector<std::string> &entorno,
-            const std::function<void()> &en_hijo);

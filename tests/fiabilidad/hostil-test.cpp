@@ -82,30 +82,36 @@ std::vector<Solicitud> solicitudes() {
     s.push_back({"LongitudEnorme",
                  cgi({"CONTENT_LENGTH=" + std::string(cabe("CONTENT_LENGTH"), '9'),
                       "QUERY_STRING=" + marcado}),
-                 {}, dos});
+                 {},
+                 dos});
     s.push_back({"LongitudNegativaEnorme",
-                 cgi({"CONTENT_LENGTH=-" + std::string(cabe("CONTENT_LENGTH") - 1, '9')}), {},
+                 cgi({"CONTENT_LENGTH=-" + std::string(cabe("CONTENT_LENGTH") - 1, '9')}),
+                 {},
                  dos});
     std::string cuarenta = "campo=%3Cscript%3E&otro1=<b>&x=<i>'\"&amp";
     s.push_back({"LongitudConMilesDeCeros",
                  cgi({"CONTENT_LENGTH=" + std::string(cabe("CONTENT_LENGTH") - 2, '0') +
                       std::to_string(cuarenta.size())}),
-                 {}, cuarenta});
-    s.push_back({"ConsultaEnorme",
-                 cgi({"QUERY_STRING=m=" + std::string(65000, '9') + "&n=-" +
-                          std::string(65000, '9'),
-                      cl("dato=x")}),
-                 {}, "dato=x"});
+                 {},
+                 cuarenta});
+    s.push_back(
+        {"ConsultaEnorme",
+         cgi({"QUERY_STRING=m=" + std::string(65000, '9') + "&n=-" + std::string(65000, '9'),
+              cl("dato=x")}),
+         {},
+         "dato=x"});
     s.push_back({"ConsultaConMarcadoEnorme",
                  cgi({"QUERY_STRING=" + repite(marcado, cabe("QUERY_STRING")),
                       "SERVER_PORT=" + repite(marcado, cabe("SERVER_PORT"))}),
-                 {}, dos});
+                 {},
+                 dos});
     std::string todos = bytes(1, 255);
     std::string todos_al_reves(todos.rbegin(), todos.rend());
     s.push_back({"TodosLosBytesEnVariables",
                  cgi({"QUERY_STRING=" + todos, "SERVER_PORT=" + todos_al_reves, "X=" + todos,
                       "CONTENT_LENGTH= \t\n\v\f\r12"}),
-                 {}, bytes(128, 255)});
+                 {},
+                 bytes(128, 255)});
     // With the next three and the zero byte, every byte value reaches a body.
     s.push_back({"BytesAltosEnCuerpo", cgi({"CONTENT_LENGTH=80"}), {}, bytes(176, 255)});
     std::string altos_dos = "campo=" + bytes(128, 167) + "&otro1=" + bytes(168, 207);
@@ -117,9 +123,9 @@ std::vector<Solicitud> solicitudes() {
     s.push_back({"ByteCeroEnCuerpo", cgi({cl(cero)}), {}, cero});
     std::string roto = "campo=" + utf8_roto + "&otro1=%C3%28%FF%FE";
     s.push_back({"Utf8Invalido",
-                 cgi({"QUERY_STRING=m=1&n=2&x=" + utf8_roto, "SERVER_PORT=" + utf8_roto,
-                      cl(roto)}),
-                 {"/" + utf8_roto, utf8_roto}, roto});
+                 cgi({"QUERY_STRING=m=1&n=2&x=" + utf8_roto, "SERVER_PORT=" + utf8_roto, cl(roto)}),
+                 {"/" + utf8_roto, utf8_roto},
+                 roto});
     std::vector<std::string> miles;
     for (int i = 0; i < 5000; ++i) {
         miles.push_back("V" + std::to_string(i) + "=<i>'\"&" + std::to_string(i));
@@ -137,19 +143,30 @@ std::vector<Solicitud> solicitudes() {
     s.push_back({"VariablesRepetidas",
                  cgi({"CONTENT_LENGTH=6", "CONTENT_LENGTH=999", "QUERY_STRING=m=2&n=3",
                       "QUERY_STRING=<x>"}),
-                 {}, "dato=y&otro1=z"});
-    s.push_back({"ArgumentosConMarcado", cgi({cl("dato=x")}),
-                 {"<script>alert(1)</script>", marcado, "", "a=b&c", todos}, "dato=x"});
-    s.push_back({"EntradaCerrada", cgi({"CONTENT_LENGTH=20", "QUERY_STRING=m=3&n=4"}), {}, "",
+                 {},
+                 "dato=y&otro1=z"});
+    s.push_back({"ArgumentosConMarcado",
+                 cgi({cl("dato=x")}),
+                 {"<script>alert(1)</script>", marcado, "", "a=b&c", todos},
+                 "dato=x"});
+    s.push_back({"EntradaCerrada",
+                 cgi({"CONTENT_LENGTH=20", "QUERY_STRING=m=3&n=4"}),
+                 {},
+                 "",
                  Entrada::cerrada});
     std::string exacto = "campo=a%2Bb&otro1=c+d";
     s.push_back({"TuboAbiertoTrasElCuerpo", cgi({cl(exacto)}), {}, exacto, Entrada::tubo_abierto});
-    s.push_back({"TuboAbiertoTrasUnSalto", cgi({"CONTENT_LENGTH=60"}), {},
-                 "campo=uno&otro1=dos\n", Entrada::tubo_abierto});
-    s.push_back({"TuboAbiertoLongitudCero", cgi({"CONTENT_LENGTH=0"}), {}, "",
+    s.push_back({"TuboAbiertoTrasUnSalto",
+                 cgi({"CONTENT_LENGTH=60"}),
+                 {},
+                 "campo=uno&otro1=dos\n",
                  Entrada::tubo_abierto});
+    s.push_back(
+        {"TuboAbiertoLongitudCero", cgi({"CONTENT_LENGTH=0"}), {}, "", Entrada::tubo_abierto});
     s.push_back({"TuboAbiertoSinLongitud", cgi({}), {}, "dato=x", Entrada::tubo_abierto});
-    s.push_back({"CuerpoDeUnMega", cgi({"CONTENT_LENGTH=80", "QUERY_STRING=m=1&n=1"}), {},
+    s.push_back({"CuerpoDeUnMega",
+                 cgi({"CONTENT_LENGTH=80", "QUERY_STRING=m=1&n=1"}),
+                 {},
                  repite("campo=<&>\"'" + bytes(128, 140) + "&otro1=x\r", 1 << 20)});
     return s;
 }
@@ -222,9 +239,10 @@ Esperado modelo_campo(const Solicitud &s) {
                 0, std::nullopt};
     }
     std::string input = cuerpo(s, *len);
-    std::string data = input.size() > 5
-                           ? como_texto(descodifica_ref(input.c_str() + 5, input.c_str() + input.size()))
-                           : "";
+    std::string data =
+        input.size() > 5
+            ? como_texto(descodifica_ref(input.c_str() + 5, input.c_str() + input.size()))
+            : "";
     return {cabeza + "<p>Datos almacenados.</p></body>\n</html>\n", 0,
             banner1 + input + "\n" + banner2 + data + "\n"};
 }
@@ -311,8 +329,8 @@ const std::string cabeza_puerto = "Content-Type:text/html\n\n<!DOCTYPE html>\n<h
 
 Esperado modelo_puerto(const Solicitud &s) {
     return {cabeza_puerto + "<p>Puerto:    " + escapa_ref(variable(s, "SERVER_PORT").value_or("")) +
-            "</p>\n<p>Datos GET: " + escapa_ref(variable(s, "QUERY_STRING").value_or("")) +
-            "</p>\n</body>\n</html>\n",
+                "</p>\n<p>Datos GET: " + escapa_ref(variable(s, "QUERY_STRING").value_or("")) +
+                "</p>\n</body>\n</html>\n",
             0, std::nullopt};
 }
 
@@ -476,9 +494,9 @@ TEST_P(Hostil, PaginaCompletaYDatosIntactos) {
     EXPECT_EQ(diferencia(f.r.pagina, e.pagina), "") << "the page";
     EXPECT_EQ(marcado_ajeno(f.r.pagina, propio(o)), "") << "markup from the request in the page";
     if (o.almacen != nullptr) {
-        EXPECT_EQ(diferencia(lee_archivo(datos() + "/" + o.almacen->archivo),
-                             e.archivo.value_or(previo)),
-                  "")
+        EXPECT_EQ(
+            diferencia(lee_archivo(datos() + "/" + o.almacen->archivo), e.archivo.value_or(previo)),
+            "")
             << "the data file";
         EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{o.almacen->archivo});
     }

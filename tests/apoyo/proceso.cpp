@@ -1,12 +1,9 @@
 #include "proceso.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,25 +13,6 @@ int archivo_anonimo() {
         throw std::runtime_error("O_TMPFILE in /tmp");
     }
     return fd;
-}
-
-std::string lee_todo(int fd) {
-    std::string texto;
-    char trozo[65536];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, trozo, sizeof trozo)) > 0;) {
-        texto.append(trozo, static_cast<std::size_t>(n));
-    }
-    return texto;
-}
-
-std::vector<char *> vector_c(const std::vector<std::string> &textos) {
-    std::vector<char *> v;
-    for (const std::string &t : textos) {
-        v.push_back(const_cast<char *>(t.c_str()));
-    }
-    v.push_back(nullptr);
-    return v;
 }
 
 std::string programa(const std::string &nombre) {
@@ -85,54 +63,4 @@ Resultado ejecuta(const std::string &ruta, const Peticion &peticion) {
         close(fd);
     }
     return r;
-}
-
-std::string lee_archivo(const std::string &ruta) {
-    int fd = open(ruta.c_str(), O_RDONLY);
-    if (fd < 0) {
-        throw std::runtime_error("cannot read " + ruta);
-    }
-    std::string texto = lee_todo(fd);
-    close(fd);
-    return texto;
-}
-
-void escribe_archivo(const std::string &ruta, const std::string &contenido) {
-    std::FILE *f = std::fopen(ruta.c_str(), "wb");
-    if (f == nullptr || std::fwrite(contenido.data(), 1, contenido.size(), f) != contenido.size() ||
-        std::fclose(f) != 0) {
-        throw std::runtime_error("cannot write " + ruta);
-    }
-}
-
-bool existe(const std::string &ruta) {
-    struct stat st {};
-    return stat(ruta.c_str(), &st) == 0;
-}
-
-pid_t lanza(const std::string &ruta, std::array<int, 3> estandar,
-            const std::vector<std::string> &argumentos, const std::vector<std::string> &entorno,
-            const std::function<void()> &en_hijo) {
-    std::vector<char *> argv = vector_c(argumentos);
-    std::vector<char *> envp = vector_c(entorno);
-    pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork");
-    }
-    if (pid == 0) {
-        for (int fd = 0; fd < 3; ++fd) {
-            dup2(estandar[fd], fd);
-        }
-        for (int fd : estandar) {
-            if (fd > 2) {
-                close(fd);
-            }
-        }
-        if (en_hijo) {
-            en_hijo();
-        }
-        execve(ruta.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
 }

@@ -39,7 +39,8 @@ Trazado traza(const std::string &ruta, const Peticion &peticion, const std::stri
             t.matado = true;
         }
         std::size_t parentesis = linea.find('(');
-        if (linea.empty() || linea[0] == '+' || linea[0] == '-' || parentesis == std::string::npos) {
+        if (linea.empty() || linea[0] == '+' || linea[0] == '-' ||
+            parentesis == std::string::npos) {
             continue;
         }
         t.llamadas.push_back({linea.substr(0, parentesis), linea});

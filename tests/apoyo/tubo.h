@@ -22,9 +22,9 @@ struct EnTubo {
     std::vector<std::string> argumentos; // empty: just the program's path
     std::string entrada;                 // the bytes written into the pipe
     Entrada modo = Entrada::tubo_cerrado;
-    std::function<void()> en_hijo;    // run in the child right before exec
+    std::function<void()> en_hijo;      // run in the child right before exec
     std::function<void(pid_t)> durante; // run while the program runs, once its input is written
-    int limite = 30;                  // seconds before the program counts as hung
+    int limite = 30;                    // seconds before the program counts as hung
 };
 
 struct Final {
