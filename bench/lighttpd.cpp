@@ -13,9 +13,9 @@ Servidor arranca_lighttpd(const std::string &lighttpd, const Opciones &op, const
     s.registro = dir + "/error.log";
     std::string conf = dir + "/lighttpd.conf";
     Orden g;
-    g.args = {op.configura,     "--puerto",   std::to_string(s.puerto),
-              "--inicio",       www,          "--programas",
-              www + "/cgi-bin", "--registro", s.registro};
+    g.args = {op.configura,     "--port", std::to_string(s.puerto),
+              "--root",         www,      "--programs",
+              www + "/cgi-bin", "--log",  s.registro};
     g.entorno = {"PATH=/usr/bin:/bin"};
     g.prepara();
     pid_t generador = lanza_con_registro(g, conf);

@@ -102,8 +102,8 @@ int crea_temporal() {
 bool empalma(entrada *e) {
     bool movido = false;
     while (e->restante > 0) {
-        size_t n = e->restante < (size_t{1} << 20) ? static_cast<size_t>(e->restante)
-                                                     : size_t{1} << 20;
+        size_t n =
+            e->restante < (size_t{1} << 20) ? static_cast<size_t>(e->restante) : size_t{1} << 20;
         ssize_t r = splice(STDIN_FILENO, nullptr, e->temporal, nullptr, n, SPLICE_F_MOVE);
         if (r < 0 && errno == EINTR) {
             continue;

@@ -1,6 +1,7 @@
 #include "proceso.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -16,7 +17,8 @@ int archivo_anonimo() {
 }
 
 std::string programa(const std::string &nombre) {
-    return std::string(PROGRAMAS) + "/" + nombre;
+    const char *otros = std::getenv("CGI_PRUEBA_PROGRAMAS");
+    return std::string(otros != nullptr ? otros : PROGRAMAS) + "/" + nombre;
 }
 
 std::string datos() {

@@ -32,7 +32,8 @@ struct Resultado {
     long memoria = -1;
 };
 
-// The path of a program of the test build.
+// The path of a program of the test build: of its own set, or of the set
+// in CGI_PRUEBA_PROGRAMAS when that is set (the glibc programs).
 std::string programa(const std::string &nombre);
 
 // The data directory compiled into the programs of the test build.

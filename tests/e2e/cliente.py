@@ -22,16 +22,19 @@ class Respuesta:
     tipo: str     # the Content-Type header
     cuerpo: bytes
     cortada: bool = False  # the connection closed before the whole body came
+    cabeceras: http.client.HTTPMessage = None  # every header, when a status line came
 
 
-def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULARIO):
+def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULARIO,
+         espera=ESPERA):
     """Sends one request to 127.0.0.1:puerto and reads the whole answer.
 
     envio says how a body goes: "longitud" with a Content-Length header,
     "trozos" with chunked transfer encoding (the body in three chunks), and
     "sin-longitud" a POST with neither a length nor a body. A GET sends no
-    body and no length."""
-    c = _Conexion("127.0.0.1", puerto, timeout=ESPERA)
+    body and no length. espera bounds each wait on the socket, in seconds;
+    past it the socket's TimeoutError goes to the caller."""
+    c = _Conexion("127.0.0.1", puerto, timeout=espera)
     try:
         if envio == "sin-longitud":
             c.putrequest(metodo, ruta)
@@ -51,10 +54,11 @@ def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULA
             r = c.getresponse()
         except http.client.RemoteDisconnected:
             return Respuesta(None, "", b"", cortada=True)
+        tipo = r.getheader("Content-Type", "")
         try:
-            return Respuesta(r.status, r.getheader("Content-Type", ""), r.read())
+            return Respuesta(r.status, tipo, r.read(), cabeceras=r.msg)
         except (http.client.IncompleteRead, ConnectionResetError) as e:
             parte = e.partial if isinstance(e, http.client.IncompleteRead) else b""
-            return Respuesta(r.status, r.getheader("Content-Type", ""), parte, cortada=True)
+            return Respuesta(r.status, tipo, parte, cortada=True, cabeceras=r.msg)
     finally:
         c.close()

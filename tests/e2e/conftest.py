@@ -9,15 +9,17 @@ import servidores
 
 
 def pytest_addoption(parser):
-    parser.addoption("--servidor", required=True,
-                     choices=["lighttpd", "apache-cgid", "apache-cgi"])
-    parser.addoption("--programas", required=True,
+    parser.addoption("--server", required=True,
+                     choices=["lighttpd", "apache-cgid", "apache-cgi", "nginx"])
+    parser.addoption("--programs", required=True,
                      help="the program set built for this server")
-    parser.addoption("--datos", required=True,
+    parser.addoption("--data", required=True,
                      help="the data directory compiled into that set")
-    parser.addoption("--inicio", default=str(servidores.FUENTES / "demo"),
+    parser.addoption("--root", default=str(servidores.FUENTES / "demo"),
                      help="the home page directory served at /")
-    parser.addoption("--capturas", help="where the browser test saves its screenshots")
+    parser.addoption("--screenshots", help="where the browser test saves its screenshots")
+    parser.addoption("--requests", type=int, default=100,
+                     help="concurrent POSTs to each store program in the overlap test")
 
 
 def pytest_configure(config):
@@ -30,7 +32,7 @@ def pytest_configure(config):
 
 @pytest.fixture(scope="session")
 def datos_compilados(pytestconfig):
-    datos = servidores.Datos(pytestconfig.getoption("datos"), servidores.usuario_cgi())
+    datos = servidores.Datos(pytestconfig.getoption("data"), servidores.usuario_cgi())
     datos.prepara()
     yield datos
     datos.retira()
@@ -38,8 +40,8 @@ def datos_compilados(pytestconfig):
 
 @pytest.fixture(scope="session")
 def servidor(pytestconfig, datos_compilados):
-    s = servidores.crea(pytestconfig.getoption("servidor"), pytestconfig.getoption("programas"),
-                        pytestconfig.getoption("inicio"))
+    s = servidores.crea(pytestconfig.getoption("server"), pytestconfig.getoption("programs"),
+                        pytestconfig.getoption("root"))
     try:
         s.arranca()
         yield s

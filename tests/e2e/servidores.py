@@ -20,7 +20,6 @@ import time
 from pathlib import Path
 
 FUENTES = Path(__file__).resolve().parents[2]
-MODULOS_APACHE = Path("/usr/lib/apache2/modules")
 ARRANQUE = 20   # seconds a server may take to answer its first request
 PARADA = 15     # seconds it may take to stop before it is killed
 
@@ -112,7 +111,7 @@ class Servidor:
     """One web server serving a copy of a program set under /cgi-bin/ and a
     home page directory at /."""
 
-    familia = None  # "lighttpd" or "apache": what the tests' expectations differ by
+    familia = None  # "lighttpd", "apache" or "nginx": what the tests' expectations differ by
 
     # Whether the server may drop a program's page when the program exits
     # leaving part of the request body unread. mod_cgid does: it hands the
@@ -227,61 +226,131 @@ class Lighttpd(Servidor):
     familia = "lighttpd"
 
     def configura(self, puerto):
-        orden = [str(FUENTES / "scripts" / "configura-lighttpd"), "--puerto", str(puerto),
-                 "--inicio", str(self.inicio), "--programas", str(self.cgi_bin),
-                 "--registro", str(self.registro_errores)]
+        orden = [str(FUENTES / "scripts" / "configura-lighttpd"), "--port", str(puerto),
+                 "--root", str(self.inicio), "--programs", str(self.cgi_bin),
+                 "--log", str(self.registro_errores)]
         if self.usuario is not None:
-            orden += ["--usuario", self.usuario]
+            orden += ["--user", self.usuario]
         configuracion = self.dir / "lighttpd.conf"
         configuracion.write_bytes(subprocess.run(orden, check=True, capture_output=True).stdout)
         return ["lighttpd", "-D", "-f", str(configuracion)]
 
 
 class Apache(Servidor):
-    """Apache httpd from Debian in the foreground: the event MPM with
-    mod_cgid, as deploy/ recommends, or prefork with mod_cgi."""
+    """Apache httpd from Debian in the foreground, configured exactly as
+    scripts/serve configures it: the event MPM with mod_cgid, as deploy/
+    recommends, or prefork with mod_cgi."""
 
     familia = "apache"
 
-    def __init__(self, nombre, programas, mpm, cgi, inicio=None):
+    def __init__(self, nombre, programas, mpm, inicio=None):
         super().__init__(nombre, programas, inicio)
         self.mpm = mpm
-        self.cgi = cgi
-        self.pierde_pagina_si_sobra_cuerpo = cgi == "cgid"
+        self.pierde_pagina_si_sobra_cuerpo = mpm == "event"
 
     def configura(self, puerto):
-        fragmento = (FUENTES / "deploy" / "apache2-formularios.conf").read_text()
-        fragmento = fragmento.replace("/usr/lib/cgi-bin", str(self.cgi_bin))
-        (self.dir / "formularios.conf").write_text(fragmento)
-        lineas = [
-            'ServerRoot "%s"' % self.dir,
-            'DefaultRuntimeDir "%s"' % self.run,
-            'PidFile "%s"' % (self.run / "httpd.pid"),
-            "LoadModule mpm_%s_module %s/mod_mpm_%s.so" % (self.mpm, MODULOS_APACHE, self.mpm),
-            "LoadModule authz_core_module %s/mod_authz_core.so" % MODULOS_APACHE,
-            "LoadModule alias_module %s/mod_alias.so" % MODULOS_APACHE,
-            "LoadModule %s_module %s/mod_%s.so" % (self.cgi, MODULOS_APACHE, self.cgi),
-            "Listen 127.0.0.1:%d" % puerto,
-            "ServerName 127.0.0.1",
-            'ErrorLog "%s"' % self.registro_errores,
-            "LogLevel warn",
-            'DocumentRoot "%s"' % self.inicio,
-        ]
-        if self.cgi == "cgid":
-            lineas.append('ScriptSock "%s"' % (self.run / "cgisock"))
+        orden = [str(FUENTES / "scripts" / "configura-apache"), "--port", str(puerto),
+                 "--root", str(self.inicio), "--programs", str(self.cgi_bin),
+                 "--run", str(self.run), "--mpm", self.mpm,
+                 "--log", str(self.registro_errores)]
         if self.usuario is not None:
-            lineas += ["User %s" % self.usuario, "Group %s" % self.usuario]
-        lineas.append('Include "%s"' % (self.dir / "formularios.conf"))
+            orden += ["--user", self.usuario]
         configuracion = self.dir / "httpd.conf"
-        configuracion.write_text("\n".join(lineas) + "\n")
-        return ["apache2", "-d", str(self.dir), "-f", str(configuracion), "-DFOREGROUND"]
+        configuracion.write_bytes(subprocess.run(orden, check=True, capture_output=True).stdout)
+        return ["apache2", "-d", str(self.run), "-f", str(configuracion), "-DFOREGROUND"]
+
+class Nginx(Servidor):
+    """nginx in the foreground, configured exactly as scripts/serve configures
+    it, passing /cgi-bin/ to an fcgiwrap of the test's own on a socket in its
+    directory.
+
+    fcgiwrap starts with a clean environment (it hands its own on to every
+    program) and, as root, as www-data, which must be able to create the
+    socket. It gets children enough for the concurrency tests; Debian's
+    service starts one, which runs one program at a time."""
+
+    familia = "nginx"
+    HIJOS = 16
+    # Connections per nginx worker: one worker may take the whole of the
+    # largest burst the tests send, each request with its connection to
+    # fcgiwrap.
+    CONEXIONES = 4096
+
+    def __init__(self, nombre, programas, inicio=None):
+        super().__init__(nombre, programas, inicio)
+        self.socket = self.run / "fcgiwrap.sock"
+        self.fcgiwrap = None
+
+    def arranca(self):
+        self._arranca_fcgiwrap()
+        super().arranca()
+
+    def _arranca_fcgiwrap(self):
+        orden = ["env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"]
+        if self.usuario is not None:
+            orden += ["setpriv", "--reuid", self.usuario, "--regid", self.usuario,
+                      "--init-groups"]
+        orden += ["fcgiwrap", "-f", "-c", str(self.HIJOS), "-s", "unix:%s" % self.socket]
+        with open(self.run / "fcgiwrap.log", "wb") as salida:
+            # A session of its own: its parent, stopped, leaves the children
+            # running, so the whole group is stopped.
+            self.fcgiwrap = subprocess.Popen(
+                orden, stdin=subprocess.DEVNULL, stdout=salida, stderr=subprocess.STDOUT,
+                start_new_session=True, preexec_fn=_muere_con_el_padre)
+        limite = time.monotonic() + ARRANQUE
+        while not self.socket.exists():
+            if self.fcgiwrap.poll() is not None or time.monotonic() > limite:
+                raise RuntimeError("fcgiwrap did not start:\n%s" % self.registro())
+            time.sleep(0.05)
+
+    def _para_fcgiwrap(self):
+        if self.fcgiwrap is None:
+            return
+        # The whole group: the parent, stopped, leaves its children running.
+        # Whatever is left of it after the wait is killed.
+        for senal in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(self.fcgiwrap.pid, senal)
+            except ProcessLookupError:
+                break
+            try:
+                self.fcgiwrap.wait(PARADA)
+            except subprocess.TimeoutExpired:
+                pass
+        self.fcgiwrap.wait()
+        self.fcgiwrap = None
+
+    def configura(self, puerto):
+        orden = [str(FUENTES / "scripts" / "configura-nginx"), "--port", str(puerto),
+                 "--root", str(self.inicio), "--programs", str(self.cgi_bin),
+                 "--socket", str(self.socket), "--run", str(self.run),
+                 "--log", str(self.registro_errores), "--connections", str(self.CONEXIONES)]
+        if self.usuario is not None:
+            orden += ["--user", self.usuario]
+        configuracion = self.dir / "nginx.conf"
+        configuracion.write_bytes(subprocess.run(orden, check=True, capture_output=True).stdout)
+        # -e: the log nginx writes to before it has read the configuration.
+        return ["nginx", "-e", str(self.registro_errores), "-c", str(configuracion),
+                "-g", "daemon off;"]
+
+    def retira(self):
+        self.para()
+        self._para_fcgiwrap()
+        super().retira()
+
+    def registro(self):
+        log = self.run / "fcgiwrap.log"
+        extra = log.read_text(errors="replace") if log.exists() else ""
+        return "\n".join(p for p in (super().registro(), extra) if p)
 
 
 def crea(nombre, programas, inicio=None):
     if nombre == "lighttpd":
         return Lighttpd(nombre, programas, inicio)
     if nombre == "apache-cgid":
-        return Apache(nombre, programas, "event", "cgid", inicio)
+        return Apache(nombre, programas, "event", inicio)
     if nombre == "apache-cgi":
-        return Apache(nombre, programas, "prefork", "cgi", inicio)
+        return Apache(nombre, programas, "prefork", inicio)
+    if nombre == "nginx":
+        return Nginx(nombre, programas, inicio)
     raise ValueError("unknown server: %s" % nombre)

@@ -2,8 +2,11 @@
 store program while a reader polls its data file. The programs replace the
 file through a temporary file and a rename, so every content the reader
 sees, and the last one, must be exactly one request's whole record.
+
+How many requests go at once is the --requests option (100 by default).
 """
 
+import resource
 import threading
 import time
 
@@ -13,30 +16,48 @@ from cliente import pide
 from paginas import (GUARDA_CAMPO, GUARDA_CRUDO, GUARDA_DOS_CAMPOS, archivo_campo,
                      archivo_crudo, archivo_dos_campos)
 
-PETICIONES = 100     # sent at once, one connection each
+MAXIMO = 10_000      # the bodies below number the requests with four digits
 LIMITE = 180         # seconds the whole burst may take
 LECTURAS = 200_000   # at most this many reads of the data file
 
 
 # Bodies of different lengths, so that a record torn between two requests,
-# or a short one read while being written, differs from all whole ones.
+# or a short one read while being written, differs from all whole ones. Each
+# stays within its program's limit.
 def cuerpo_campo(i):
-    return b"dato=peticion-%03d-" % i + b"y" * (i % 50)
+    return b"dato=peticion-%04d-" % i + b"y" * (i % 50)
 
 
 def cuerpo_dos(i):
-    return b"autor=a%03d&frase=" % i + b"z" * (i % 60)
+    return b"autor=a%04d&frase=" % i + b"z" * (i % 60)
 
 
 def cuerpo_crudo(i):
-    return b"texto=c%03d-" % i + b"w" * (i % 60)
+    return b"texto=c%04d-" % i + b"w" * (i % 60)
 
 
 CASOS = [
     (GUARDA_CAMPO, cuerpo_campo, lambda c: archivo_campo(c, c[5:])),
-    (GUARDA_DOS_CAMPOS, cuerpo_dos, lambda c: archivo_dos_campos(c, c[6:10], c[17:])),
+    (GUARDA_DOS_CAMPOS, cuerpo_dos, lambda c: archivo_dos_campos(c, c[6:11], c[18:])),
     (GUARDA_CRUDO, cuerpo_crudo, archivo_crudo),
 ]
+
+
+@pytest.fixture
+def peticiones(pytestconfig):
+    """The size of the burst. Each request holds a connection open, so the
+    limit on open descriptors is raised for it if need be, and put back."""
+    n = pytestconfig.getoption("requests")
+    assert 1 <= n <= MAXIMO
+    blando, duro = resource.getrlimit(resource.RLIMIT_NOFILE)
+    necesarios = n + 256
+    if blando != resource.RLIM_INFINITY and blando < necesarios:
+        if duro != resource.RLIM_INFINITY and duro < necesarios:
+            pytest.fail("%d requests need %d descriptors; the hard limit is %d"
+                        % (n, necesarios, duro))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (necesarios, duro))
+    yield n
+    resource.setrlimit(resource.RLIMIT_NOFILE, (blando, duro))
 
 
 class Lector(threading.Thread):
@@ -65,14 +86,14 @@ class Lector(threading.Thread):
 
 
 @pytest.mark.parametrize("programa,cuerpo,archivo", CASOS, ids=[c[0].nombre for c in CASOS])
-def test_peticiones_solapadas(servidor, datos, programa, cuerpo, archivo):
-    cuerpos = [cuerpo(i) for i in range(PETICIONES)]
-    assert len(set(cuerpos)) == PETICIONES
+def test_peticiones_solapadas(servidor, datos, peticiones, programa, cuerpo, archivo):
+    cuerpos = [cuerpo(i) for i in range(peticiones)]
+    assert len(set(cuerpos)) == peticiones
     registros = {archivo(c) for c in cuerpos}
-    assert len(registros) == PETICIONES
+    assert len(registros) == peticiones
 
-    respuestas = [None] * PETICIONES
-    salida = threading.Barrier(PETICIONES + 1)
+    respuestas = [None] * peticiones
+    salida = threading.Barrier(peticiones + 1)
 
     def envia(i):
         salida.wait(LIMITE)
@@ -81,13 +102,15 @@ def test_peticiones_solapadas(servidor, datos, programa, cuerpo, archivo):
     fin = threading.Event()
     lector = Lector(datos.ruta / programa.archivo, fin)
     lector.start()
-    hilos = [threading.Thread(target=envia, args=(i,), daemon=True) for i in range(PETICIONES)]
+    hilos = [threading.Thread(target=envia, args=(i,), daemon=True) for i in range(peticiones)]
     for h in hilos:
         h.start()
     limite = time.monotonic() + LIMITE
     salida.wait(LIMITE)
+    inicio = time.monotonic()
     for h in hilos:
         h.join(max(0, limite - time.monotonic()))
+    duracion = time.monotonic() - inicio
     fin.set()
     lector.join(LIMITE)
     assert not any(h.is_alive() for h in hilos), "requests still running after %d s" % LIMITE
@@ -101,6 +124,9 @@ def test_peticiones_solapadas(servidor, datos, programa, cuerpo, archivo):
     assert not lector.desaparecido
     assert datos.lee(programa.archivo) in registros
     assert datos.entradas() == [programa.archivo]
-    # The figures behind the README's line on overlapping requests (shown with -s).
-    print("%s: %d concurrent POSTs, %d reads of the data file, %d distinct contents seen, "
-          "each a whole record" % (programa.nombre, PETICIONES, lector.lecturas, len(lector.vistos)))
+    # The figures behind the reliability document's lines on overlapping
+    # requests (shown with -s or -rP).
+    print("%s under %s: %d concurrent POSTs in %.2f s, %d reads of the data file, "
+          "%d distinct contents seen, each a whole record"
+          % (programa.nombre, servidor.nombre, peticiones, duracion, lector.lecturas,
+             len(lector.vistos)))

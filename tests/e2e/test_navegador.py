@@ -4,7 +4,7 @@ text and the stored data file must hold what was typed.
 
 The server is lighttpd configured by scripts/configura-lighttpd, as
 scripts/serve runs it, serving a copy of demo/. A screenshot of each result
-page is saved in the directory given by --capturas.
+page is saved in the directory given by --screenshots.
 """
 
 import base64
@@ -49,7 +49,7 @@ def navegador(pytestconfig):
     if os.geteuid() == 0:
         # Chromium refuses to start as root with its sandbox on.
         opciones.add_argument("--no-sandbox")
-    capturas = Path(pytestconfig.getoption("capturas"))
+    capturas = Path(pytestconfig.getoption("screenshots"))
     capturas.mkdir(parents=True, exist_ok=True)
     servicio = Service(executable_path=programa("chromedriver", "CHROMEDRIVER"),
                        log_path=str(capturas / "chromedriver.log"))

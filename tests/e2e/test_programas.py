@@ -2,19 +2,25 @@
 byte and the data file after each request.
 
 Where the servers differ, a case says what each family does. They differ in
-three ways that the programs see:
-- lighttpd reads a chunked body whole and passes its length in
-  CONTENT_LENGTH; Apache (mod_cgid and mod_cgi alike) passes the body on
-  standard input without CONTENT_LENGTH, with HTTP_TRANSFER_ENCODING=chunked.
-- lighttpd sets CONTENT_LENGTH=0 for a request with no body (a GET), and
-  refuses a POST with neither a length nor chunks (411) without running the
-  program; Apache leaves CONTENT_LENGTH unset in both cases.
+these ways that the programs see:
+- lighttpd and nginx read a chunked body whole and pass its length in
+  CONTENT_LENGTH (nginx passes HTTP_TRANSFER_ENCODING=chunked as well);
+  Apache (mod_cgid and mod_cgi alike) passes the body on standard input
+  without CONTENT_LENGTH, with HTTP_TRANSFER_ENCODING=chunked.
+- For a request with no body (a GET) lighttpd sets CONTENT_LENGTH=0, nginx
+  sets it empty and Apache leaves it unset. A POST with neither a length nor
+  chunks gets 411 from lighttpd without the program being run; the others
+  run it with CONTENT_LENGTH empty (nginx) or unset (Apache).
 - lighttpd normalises the query string before passing it on ("<" becomes
   %3C, %41 becomes A, a stray "%" becomes %25, raw UTF-8 is percent-encoded);
-  Apache passes it as received, and passes the words of a query without "="
-  to the program as arguments.
+  Apache and nginx pass it as received, and Apache passes the words of a
+  query without "=" to the program as arguments.
+- Each answers any method but POST on the store programs with 405 itself,
+  with the configuration the project ships, except a method it does not
+  know at all, such as a lower-case "post": lighttpd answers 501, nginx 400.
 """
 
+import time
 from dataclasses import dataclass
 
 import pytest
@@ -28,10 +34,16 @@ PREVIO = b"contenido previo\n"
 
 
 def por_familia(valor, familia):
-    """A case's expectation: one for both servers, or a dict by family."""
+    """A case's expectation: one for every server, or a dict by family."""
     if isinstance(valor, dict):
         return valor[familia]
     return valor
+
+
+def recibida(tal_cual, normalizada):
+    """What a query string gives: as received under Apache and nginx, as
+    lighttpd normalises it under lighttpd."""
+    return {"apache": tal_cual, "nginx": tal_cual, "lighttpd": normalizada}
 
 
 def comprueba_pagina(servidor, r, pagina, sobra=False):
@@ -54,14 +66,14 @@ def comprueba_pagina(servidor, r, pagina, sobra=False):
 
 @dataclass
 class Guardado:
-    parrafo: str            # "exito", "invocacion", "almacenamiento", or "411"
+    parrafo: object         # "exito", "invocacion", "almacenamiento", or the server's status
     archivo: bytes = None   # the data file afterwards; None: as it was
 
 
 EXITO = "exito"
 INVOCACION = Guardado("invocacion")
 ALMACENAMIENTO = Guardado("almacenamiento")
-RECHAZO = Guardado("411")   # the server refuses the request; the program never runs
+RECHAZO = Guardado(411)   # the server refuses the request; the program never runs
 
 
 @dataclass
@@ -70,7 +82,7 @@ class CasoAlmacen:
     programa: object
     cuerpo: bytes
     esperado: object              # a Guardado, or a dict of them by family
-    envio: str = "longitud"       # see cliente.pide; "get" sends a GET
+    envio: str = "longitud"       # see cliente.pide
     fallo: str = None             # "directorio" or "archivo": made read-only first
     sobra: object = False         # the program leaves part of the body unread
 
@@ -88,8 +100,10 @@ def crudo(cuerpo):
 
 
 VACIO_CAMPO = archivo_campo(b"", b"")
+# A POST with neither a length nor chunks.
+SIN_LONGITUD = {"lighttpd": RECHAZO, "apache": INVOCACION, "nginx": INVOCACION}
 # Without CONTENT_LENGTH Apache's programs leave a chunked body unread.
-EN_TROZOS = {"lighttpd": False, "apache": True}
+EN_TROZOS = {"lighttpd": False, "apache": True, "nginx": False}
 
 CASOS_ALMACEN = [
     # guarda-campo
@@ -115,14 +129,10 @@ CASOS_ALMACEN = [
     CasoAlmacen("campo-archivo-solo-lectura", GUARDA_CAMPO, b"dato=x", ALMACENAMIENTO,
                 fallo="archivo"),
     CasoAlmacen("campo-en-trozos", GUARDA_CAMPO, b"dato=por+partes",
-                {"lighttpd": campo(b"dato=por+partes", b"por partes"), "apache": INVOCACION},
+                {"lighttpd": campo(b"dato=por+partes", b"por partes"), "apache": INVOCACION,
+                 "nginx": campo(b"dato=por+partes", b"por partes")},
                 envio="trozos", sobra=EN_TROZOS),
-    CasoAlmacen("campo-post-sin-longitud", GUARDA_CAMPO, None,
-                {"lighttpd": RECHAZO, "apache": INVOCACION}, envio="sin-longitud"),
-    # A GET under lighttpd comes with CONTENT_LENGTH=0, which the program
-    # takes as an empty form: the stored record is replaced by an empty one.
-    CasoAlmacen("campo-get", GUARDA_CAMPO, None,
-                {"lighttpd": Guardado(EXITO, VACIO_CAMPO), "apache": INVOCACION}, envio="get"),
+    CasoAlmacen("campo-post-sin-longitud", GUARDA_CAMPO, None, SIN_LONGITUD, envio="sin-longitud"),
 
     # guarda-dos-campos
     CasoAlmacen("dos-campos", GUARDA_DOS_CAMPOS, b"autor=Hola+mundo&frase=a%C3%B1o+%26+%3D",
@@ -147,11 +157,11 @@ CASOS_ALMACEN = [
                 ALMACENAMIENTO, fallo="directorio"),
     CasoAlmacen("dos-en-trozos", GUARDA_DOS_CAMPOS, b"autor=a%C3%B1o&frase=por+partes",
                 {"lighttpd": dos(b"autor=a%C3%B1o&frase=por+partes", "año".encode(), b"por partes"),
-                 "apache": INVOCACION},
+                 "apache": INVOCACION,
+                 "nginx": dos(b"autor=a%C3%B1o&frase=por+partes", "año".encode(), b"por partes")},
                 envio="trozos", sobra=EN_TROZOS),
-    CasoAlmacen("dos-post-sin-longitud", GUARDA_DOS_CAMPOS, None,
-                {"lighttpd": RECHAZO, "apache": INVOCACION}, envio="sin-longitud"),
-    CasoAlmacen("dos-get", GUARDA_DOS_CAMPOS, None, INVOCACION, envio="get"),
+    CasoAlmacen("dos-post-sin-longitud", GUARDA_DOS_CAMPOS, None, SIN_LONGITUD,
+                envio="sin-longitud"),
 
     # guarda-crudo
     CasoAlmacen("crudo", GUARDA_CRUDO, b"texto=Hola+mundo%21&x=%26%3D",
@@ -159,6 +169,14 @@ CASOS_ALMACEN = [
     CasoAlmacen("crudo-utf8", GUARDA_CRUDO, "texto=año é".encode(), crudo("texto=año é".encode())),
     CasoAlmacen("crudo-80-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 74, crudo(b"texto=" + b"t" * 74)),
     CasoAlmacen("crudo-81-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 75, INVOCACION, sobra=True),
+    # A body the size of a pipe's buffer reaches the program, which refuses
+    # it; one byte more would fill fcgiwrap's pipe and cost the page, so the
+    # nginx snippet refuses it first, with 413.
+    CasoAlmacen("crudo-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65536 - 6), INVOCACION,
+                sobra=True),
+    CasoAlmacen("crudo-mas-de-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65537 - 6),
+                {"lighttpd": INVOCACION, "apache": INVOCACION, "nginx": Guardado(413)},
+                sobra=True),
     CasoAlmacen("crudo-salto-de-linea", GUARDA_CRUDO, b"texto=ab\ncd", crudo(b"texto=ab\n"),
                 sobra=True),
     CasoAlmacen("crudo-cuerpo-vacio", GUARDA_CRUDO, b"", crudo(b"")),
@@ -169,12 +187,10 @@ CASOS_ALMACEN = [
     CasoAlmacen("crudo-archivo-solo-lectura", GUARDA_CRUDO, b"texto=x", ALMACENAMIENTO,
                 fallo="archivo", sobra=True),
     CasoAlmacen("crudo-en-trozos", GUARDA_CRUDO, b"texto=por+partes%21",
-                {"lighttpd": crudo(b"texto=por+partes%21"), "apache": INVOCACION}, envio="trozos",
-                sobra=EN_TROZOS),
-    CasoAlmacen("crudo-post-sin-longitud", GUARDA_CRUDO, None,
-                {"lighttpd": RECHAZO, "apache": INVOCACION}, envio="sin-longitud"),
-    CasoAlmacen("crudo-get", GUARDA_CRUDO, None,
-                {"lighttpd": crudo(b""), "apache": INVOCACION}, envio="get"),
+                {"lighttpd": crudo(b"texto=por+partes%21"), "apache": INVOCACION,
+                 "nginx": crudo(b"texto=por+partes%21")},
+                envio="trozos", sobra=EN_TROZOS),
+    CasoAlmacen("crudo-post-sin-longitud", GUARDA_CRUDO, None, SIN_LONGITUD, envio="sin-longitud"),
 ]
 
 
@@ -184,17 +200,48 @@ def test_almacen(servidor, datos, caso):
     datos.escribe(programa.archivo, PREVIO, modo=0o444 if caso.fallo == "archivo" else 0o644)
     if caso.fallo == "directorio":
         datos.solo_lectura()
-    metodo = "GET" if caso.envio == "get" else "POST"
-    r = pide(servidor.puerto, "/cgi-bin/" + programa.nombre, metodo, caso.cuerpo, caso.envio)
+    r = pide(servidor.puerto, "/cgi-bin/" + programa.nombre, "POST", caso.cuerpo, caso.envio)
 
     esperado = por_familia(caso.esperado, servidor.familia)
-    if esperado.parrafo == "411":
-        assert r.estado == 411
+    if isinstance(esperado.parrafo, int):
+        assert r.estado == esperado.parrafo
     else:
         comprueba_pagina(servidor, r, programa.pagina(getattr(programa, esperado.parrafo)),
                          por_familia(caso.sobra, servidor.familia))
     assert datos.lee(programa.archivo) == (PREVIO if esperado.archivo is None else esperado.archivo)
     # The replacement leaves no temporary file behind, stored or not.
+    assert datos.entradas() == [programa.archivo]
+
+
+# Any method but POST on a store program is answered by the server itself,
+# with 405 and "Allow: POST", and the program never runs; a method the
+# server does not know at all gets its own refusal. The body of a PUT or a
+# lower-case "post" is a form the program would store.
+FORMULARIOS = {GUARDA_CAMPO: b"dato=x", GUARDA_DOS_CAMPOS: b"autor=x&frase=y",
+               GUARDA_CRUDO: b"texto=x"}
+METODOS = [("GET", False), ("HEAD", False), ("DELETE", False), ("PUT", True), ("post", True)]
+DESCONOCIDO = {"lighttpd": 501, "apache": 405, "nginx": 400}
+
+
+def permitidos(r):
+    """The methods an Allow header lists; empty members do not count."""
+    if r.cabeceras is None:
+        return []
+    valores = r.cabeceras.get_all("Allow") or []
+    return [m.strip() for v in valores for m in v.split(",") if m.strip()]
+
+
+@pytest.mark.parametrize("metodo,con_cuerpo", METODOS, ids=[m[0] for m in METODOS])
+@pytest.mark.parametrize("programa", list(FORMULARIOS), ids=lambda p: p.nombre)
+def test_solo_post(servidor, datos, programa, metodo, con_cuerpo):
+    datos.escribe(programa.archivo, PREVIO)
+    cuerpo = FORMULARIOS[programa] if con_cuerpo else None
+    r = pide(servidor.puerto, "/cgi-bin/" + programa.nombre, metodo, cuerpo)
+    estado = DESCONOCIDO[servidor.familia] if metodo == "post" else 405
+    assert r.estado == estado
+    if estado == 405:
+        assert permitidos(r) == ["POST"]
+    assert datos.lee(programa.archivo) == PREVIO
     assert datos.entradas() == [programa.archivo]
 
 
@@ -213,14 +260,14 @@ CASOS_PRODUCTO = [
     ("mas-parametros", "m=3&n=4&x=<b>", producto(3, 4, 12)),
     ("signo-codificado", "m=%2B3&n=4", ERROR_NUMERICO),
     # lighttpd decodes an escaped digit before the program sees it.
-    ("digito-codificado", "m=%33&n=4", {"lighttpd": producto(3, 4, 12), "apache": ERROR_NUMERICO}),
+    ("digito-codificado", "m=%33&n=4", recibida(ERROR_NUMERICO, producto(3, 4, 12))),
     ("letras", "m=a&n=4", ERROR_NUMERICO),
     ("mayusculas", "M=3&N=4", ERROR_NUMERICO),
     ("orden-inverso", "n=4&m=3", ERROR_NUMERICO),
     # Apache passes these words as arguments too; the program ignores them.
     ("sin-igual", "3+4", ERROR_NUMERICO),
     ("interrogacion-sola", "", ERROR_NUMERICO),
-    # Both servers set QUERY_STRING to the empty text when there is no query.
+    # Every server sets QUERY_STRING to the empty text when there is no query.
     ("sin-consulta", None, ERROR_NUMERICO),
 ]
 
@@ -241,13 +288,11 @@ CASOS_PUERTO = [
     ("sin-consulta", None, b""),
     ("ampersand", "a=1&b=2", b"a=1&amp;b=2"),
     ("marcado", "<b>negrita</b>&c=\"x\"&d='y'",
-     {"apache": b"&lt;b&gt;negrita&lt;/b&gt;&amp;c=&quot;x&quot;&amp;d=&#39;y&#39;",
-      "lighttpd": b"%3Cb%3Enegrita%3C/b%3E&amp;c=%22x%22&amp;d=&#39;y&#39;"}),
+     recibida(b"&lt;b&gt;negrita&lt;/b&gt;&amp;c=&quot;x&quot;&amp;d=&#39;y&#39;",
+              b"%3Cb%3Enegrita%3C/b%3E&amp;c=%22x%22&amp;d=&#39;y&#39;")),
     ("codificada", "palabra=a%C3%B1o+%3Cb%3E", b"palabra=a%C3%B1o+%3Cb%3E"),
-    ("utf8", "palabra=año+é",
-     {"apache": "palabra=año+é".encode(), "lighttpd": b"palabra=a%C3%B1o+%C3%A9"}),
-    ("escapes", "x=%41%7e%2f%zz",
-     {"apache": b"x=%41%7e%2f%zz", "lighttpd": b"x=A~%2F%25zz"}),
+    ("utf8", "palabra=año+é", recibida("palabra=año+é".encode(), b"palabra=a%C3%B1o+%C3%A9")),
+    ("escapes", "x=%41%7e%2f%zz", recibida(b"x=%41%7e%2f%zz", b"x=A~%2F%25zz")),
 ]
 
 
@@ -260,6 +305,20 @@ def test_puerto(servidor, metodo, consulta, mostrada):
     comprueba_pagina(servidor, r,
                      pagina_puerto(b"%d" % servidor.puerto, por_familia(mostrada, servidor.familia)),
                      sobra=cuerpo is not None)
+
+
+# --- HEAD ------------------------------------------------------------------
+
+# A program answers HEAD with its header alone. The servers drop a body sent
+# in reply to HEAD themselves, but a length they would take from it is seen:
+# none, or 0, is what the header alone gives. (The store programs are not
+# reached with HEAD: see test_solo_post.)
+@pytest.mark.parametrize("programa", ["calcula-producto?m=3&n=4", "puerto-y-get?a=1",
+                                      "volcado-peticion?a=1"])
+def test_head(servidor, programa):
+    r = pide(servidor.puerto, "/cgi-bin/" + programa, "HEAD")
+    assert (r.estado, r.tipo, r.cuerpo, r.cortada) == (200, "text/html", b"", False)
+    assert r.cabeceras.get("Content-Length") in (None, "0")
 
 
 # --- The request dump -------------------------------------------------------
@@ -285,21 +344,27 @@ CUERPO_VOLCADO = b"campo=<b>\"hola\"</b>&x='y'&z=a%C3%B1o\n" + "ñ".encode() + b
 CASOS_VOLCADO = [
     CasoVolcado("get", "a=1&b=<x>",
                 variables={"REQUEST_METHOD": "GET",
-                           "QUERY_STRING": {"lighttpd": "a=1&b=%3Cx%3E", "apache": "a=1&b=<x>"},
-                           "CONTENT_LENGTH": {"lighttpd": "0", "apache": None}}),
+                           "QUERY_STRING": recibida("a=1&b=<x>", "a=1&b=%3Cx%3E"),
+                           "CONTENT_LENGTH": {"lighttpd": "0", "apache": None, "nginx": ""},
+                           # Nothing of the test's own environment reaches
+                           # the program (fcgiwrap would hand on its own).
+                           "HOME": None}),
     CasoVolcado("post", "", "POST", CUERPO_VOLCADO, entrada=CUERPO_VOLCADO,
                 variables={"REQUEST_METHOD": "POST", "QUERY_STRING": "",
                            "CONTENT_LENGTH": str(len(CUERPO_VOLCADO)),
                            "CONTENT_TYPE": FORMULARIO}),
     CasoVolcado("en-trozos", "", "POST", b"cuerpo=por+partes", "trozos",
-                entrada={"lighttpd": b"cuerpo=por+partes", "apache": b""}, sobra=EN_TROZOS,
-                variables={"CONTENT_LENGTH": {"lighttpd": "17", "apache": None},
-                           "HTTP_TRANSFER_ENCODING": {"lighttpd": None, "apache": "chunked"}}),
+                entrada={"lighttpd": b"cuerpo=por+partes", "apache": b"",
+                         "nginx": b"cuerpo=por+partes"},
+                sobra=EN_TROZOS,
+                variables={"CONTENT_LENGTH": {"lighttpd": "17", "apache": None, "nginx": "17"},
+                           "HTTP_TRANSFER_ENCODING": {"lighttpd": None, "apache": "chunked",
+                                                      "nginx": "chunked"}}),
     CasoVolcado("post-sin-longitud", "", "POST", None, "sin-longitud",
-                rechazo={"lighttpd": True, "apache": False},
-                variables={"CONTENT_LENGTH": None}),
+                rechazo={"lighttpd": True, "apache": False, "nginx": False},
+                variables={"CONTENT_LENGTH": {"lighttpd": None, "apache": None, "nginx": ""}}),
     CasoVolcado("consulta-sin-igual", "hola+mundo+a%C3%B1o",
-                argumentos={"lighttpd": (), "apache": ("hola", "mundo", "año")},
+                argumentos={"lighttpd": (), "apache": ("hola", "mundo", "año"), "nginx": ()},
                 variables={"QUERY_STRING": "hola+mundo+a%C3%B1o"}),
 ]
 
@@ -332,3 +397,25 @@ def test_volcado(servidor, caso):
                "SCRIPT_NAME": "/cgi-bin/volcado-peticion"}
     for nombre, valor in {**comunes, **(caso.variables or {})}.items():
         assert variables.get(nombre) == por_familia(valor, familia), nombre
+
+
+# A body larger than the pipes between server and program can hold: several
+# servers (fcgiwrap, mod_cgid) write the whole body before they read any of
+# the page, so a program that wrote while it still read would wait for ever.
+# The page must come whole, and soon.
+GRANDE = (b"campo=<b>&\"'\n" + bytes(range(256))) * 1200   # about 320 KB
+PLAZO = 20  # seconds
+
+
+def test_volcado_cuerpo_grande(servidor):
+    inicio = time.monotonic()
+    try:
+        r = pide(servidor.puerto, "/cgi-bin/volcado-peticion", "POST", GRANDE, espera=PLAZO)
+    except TimeoutError:
+        pytest.fail("no whole page within %d s for a body of %d bytes" % (PLAZO, len(GRANDE)))
+    assert time.monotonic() - inicio < PLAZO
+    assert not r.cortada
+    assert (r.estado, r.tipo) == (200, "text/html")
+    argumentos, entorno, entrada = lee_volcado(r.cuerpo)
+    assert r.cuerpo == pagina_volcado(argumentos, entorno, entrada)
+    assert entrada == GRANDE

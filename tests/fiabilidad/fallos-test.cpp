@@ -27,9 +27,11 @@ enum class Queda { previo, nuevo }; // what the data file holds after the fault
 
 struct Fallo {
     const char *nombre;
-    const char *llamadas; // the system calls that may be the one, for strace's trace=
-    Blanco blanco;        // the call on the temporary file, or on the directory
-    const char *efecto;   // what strace's inject= does to it
+    // The system calls that may be the one, for strace's trace=. A stream's
+    // flush is a write on glibc and a writev on musl.
+    const char *llamadas;
+    Blanco blanco;      // the call on the temporary file, or on the directory
+    const char *efecto; // what strace's inject= does to it
     Queda queda;
 };
 
@@ -37,8 +39,8 @@ const Fallo fallos[] = {
     {"CrearSinEspacio", "openat,open", Blanco::temporal, "error=ENOSPC", Queda::previo},
     {"CrearSinPermiso", "openat,open", Blanco::temporal, "error=EACCES", Queda::previo},
     {"CrearSinDescriptores", "openat,open", Blanco::temporal, "error=EMFILE", Queda::previo},
-    {"EscribirSinEspacio", "write", Blanco::temporal, "error=ENOSPC", Queda::previo},
-    {"EscribirErrorDeDisco", "write", Blanco::temporal, "error=EIO", Queda::previo},
+    {"EscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC", Queda::previo},
+    {"EscribirErrorDeDisco", "write,writev", Blanco::temporal, "error=EIO", Queda::previo},
     {"ModoSinPermiso", "fchmod", Blanco::temporal, "error=EPERM", Queda::previo},
     {"SincronizarErrorDeDisco", "fsync", Blanco::temporal, "error=EIO", Queda::previo},
     {"SincronizarSinEspacio", "fsync", Blanco::temporal, "error=ENOSPC", Queda::previo},
@@ -49,7 +51,7 @@ const Fallo fallos[] = {
      Queda::previo},
     {"AbrirDirectorioSinPermiso", "openat,open", Blanco::directorio, "error=EACCES", Queda::nuevo},
     {"SincronizarDirectorioErrorDeDisco", "fsync", Blanco::directorio, "error=EIO", Queda::nuevo},
-    {"MuereAlEscribir", "write", Blanco::temporal, "signal=KILL", Queda::previo},
+    {"MuereAlEscribir", "write,writev", Blanco::temporal, "signal=KILL", Queda::previo},
     {"MuereAlSincronizar", "fsync", Blanco::temporal, "signal=KILL", Queda::previo},
     {"MuereAlRenombrar", "rename,renameat,renameat2", Blanco::temporal, "signal=KILL",
      Queda::previo},
@@ -170,7 +172,7 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
     const Almacenamiento &a = GetParam();
     prepara_datos(*a.programa);
     Trazado t = traza(programa(a.programa->nombre), pide(a),
-                      "openat,open,write,fsync,close,rename,renameat,renameat2");
+                      "openat,open,write,writev,fsync,close,rename,renameat,renameat2");
     ASSERT_EQ(t.r.estado, 0);
     ASSERT_EQ(lee_archivo(ruta_de(a)), a.contenido);
     // The position of the first (or, for the writes, the last) call of each
@@ -184,7 +186,7 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
             renombra = n;
         } else if (es(l.nombre, "openat,open") && temporal && crea < 0) {
             crea = n;
-        } else if (l.nombre == "write" && temporal) {
+        } else if (es(l.nombre, "write,writev") && temporal) {
             escribe = n;
         } else if (l.nombre == "fsync" && temporal && sincroniza < 0) {
             sincroniza = n;

@@ -164,6 +164,14 @@ std::vector<Solicitud> solicitudes() {
     s.push_back(
         {"TuboAbiertoLongitudCero", cgi({"CONTENT_LENGTH=0"}), {}, "", Entrada::tubo_abierto});
     s.push_back({"TuboAbiertoSinLongitud", cgi({}), {}, "dato=x", Entrada::tubo_abierto});
+    // A method other than POST: the stores refuse it, a HEAD gets the header
+    // alone from every program.
+    std::vector<std::string> metodos = {"REQUEST_METHOD=HEAD", cl(dos), "QUERY_STRING=m=2&n=3"};
+    s.push_back({"Head", metodos, {}, dos});
+    s.push_back({"MetodoEnorme",
+                 {"REQUEST_METHOD=" + repite(marcado, cabe("REQUEST_METHOD")), cl(dos)},
+                 {},
+                 dos});
     s.push_back({"CuerpoDeUnMega",
                  cgi({"CONTENT_LENGTH=80", "QUERY_STRING=m=1&n=1"}),
                  {},
@@ -195,7 +203,12 @@ std::optional<std::string> variable(const Solicitud &s, const std::string &nombr
 // The declared body length: strtol accepts what "%ld" does and takes the
 // nearest bound beyond the range (the fuzz target longitud-declarada holds
 // the routine to exactly that).
+// A body is taken only from a POST, or when no method is set at all.
 std::optional<long> longitud(const Solicitud &s, long limite) {
+    std::optional<std::string> metodo = variable(s, "REQUEST_METHOD");
+    if (metodo && *metodo != "POST") {
+        return std::nullopt;
+    }
     std::optional<std::string> v = variable(s, "CONTENT_LENGTH");
     if (!v) {
         return std::nullopt;
@@ -338,6 +351,22 @@ const std::string cabeza_volcado = "Content-Type:text/html\n\n<!DOCTYPE html>\n<
                                    "<meta charset='UTF-8'><title>Información de argumentos y "
                                    "entorno</title>\n</head>\n<body>\n<h1>Argumentos:</h1>\n";
 
+// How much of its input the dump shows: none without a length, at most a
+// length of digits alone (none beyond 64 bits), all of it for any other.
+std::size_t mostrado(const Solicitud &s) {
+    std::optional<std::string> lenstr = variable(s, "CONTENT_LENGTH");
+    if (!lenstr || lenstr->empty()) {
+        return 0;
+    }
+    if (lenstr->find_first_not_of("0123456789") != std::string::npos) {
+        return std::string::npos;
+    }
+    errno = 0;
+    unsigned long long n = std::strtoull(lenstr->c_str(), nullptr, 10);
+    return errno == ERANGE || n > std::string::npos ? std::string::npos
+                                                    : static_cast<std::size_t>(n);
+}
+
 Esperado modelo_volcado(const Solicitud &s, const std::string &ruta) {
     std::string p = cabeza_volcado;
     std::vector<std::string> argumentos = s.argumentos;
@@ -352,9 +381,8 @@ Esperado modelo_volcado(const Solicitud &s, const std::string &ruta) {
         p += "<p>" + std::to_string(i) + ": " + escapa_ref(s.entorno[i]) + "</p>\n";
     }
     p += "<h1>Entrada estándar:</h1>\n<pre>\n";
-    std::optional<std::string> lenstr = variable(s, "CONTENT_LENGTH");
-    if (lenstr && !lenstr->empty() && s.modo != Entrada::cerrada) {
-        p += escapa_ref(s.entrada);
+    if (s.modo != Entrada::cerrada) {
+        p += escapa_ref(s.entrada.substr(0, mostrado(s)));
     }
     return {p + "</pre>\n</body>\n</html>\n", 0, std::nullopt};
 }
@@ -384,6 +412,9 @@ const Objetivo objetivos[] = {
 
 Esperado esperado(const Objetivo &o, const Solicitud &s) {
     std::string n = o.nombre;
+    if (variable(s, "REQUEST_METHOD") == "HEAD") {
+        return {"Content-Type:text/html\n\n", 0, std::nullopt};
+    }
     if (n == "guarda-campo") {
         return modelo_campo(s);
     }
@@ -402,13 +433,13 @@ Esperado esperado(const Objetivo &o, const Solicitud &s) {
     return modelo_volcado(s, programa(n));
 }
 
-// volcado-peticion copies its input to the end whenever a body is announced,
-// as it must; on a pipe that never ends that is a wait for the client, not a
-// hang of its own, so that pairing is left out.
+// volcado-peticion reads its input up to the declared length, or to its end
+// when the length is no plain number; on a pipe that never ends before that
+// it waits for the client, which is no hang of its own, so that pairing is
+// left out.
 bool aplicable(const Objetivo &o, const Solicitud &s) {
-    std::optional<std::string> lenstr = variable(s, "CONTENT_LENGTH");
     return !(std::string(o.nombre) == "volcado-peticion" && s.modo == Entrada::tubo_abierto &&
-             lenstr && !lenstr->empty());
+             variable(s, "REQUEST_METHOD") != "HEAD" && mostrado(s) > s.entrada.size());
 }
 
 // Every "<" of the page starts a tag that the program writes itself.

@@ -2,7 +2,9 @@
 // scan succeeds exactly when sscanf("%ld") converts a value, the value is
 // strtol's (which takes the nearest bound beyond the 64-bit range) and the
 // scan ends where strtol ends. The declared length then passes exactly for
-// the values from 0 to the limit.
+// the values from 0 to the limit. The request dump's bound is strtoull's
+// value for a text of decimal digits alone (none beyond 64 bits), and no
+// bound for any other non-empty text.
 #include "comun.h"
 #include "peticion.h"
 #include "referencia.h"
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) {
@@ -56,6 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
                        entrada);
         }
     }
+    std::uint64_t bytes = UINT64_MAX;
+    if (valor.empty()) {
+        bytes = 0;
+    } else if (valor.find_first_not_of("0123456789") == std::string::npos) {
+        errno = 0;
+        unsigned long long n = std::strtoull(s, nullptr, 10);
+        bytes = errno == ERANGE ? UINT64_MAX : n;
+    }
+    if (cuerpo_anunciado(s) != bytes) {
+        diferencia("cuerpo_anunciado and strtoull on the digits disagree", entrada);
+    }
+
     std::int64_t len = -7;
     if (longitud_declarada(nullptr, 173, &len) || len != -7) {
         diferencia("an unset CONTENT_LENGTH passes", entrada);

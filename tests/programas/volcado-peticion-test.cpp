@@ -1,10 +1,19 @@
 #include "proceso.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,7 +42,7 @@ struct Caso {
     std::string en_argumentos; // the paragraphs of the argument listing
     std::string en_entorno;    // those of the environment listing
     std::string bloque;        // what the preformatted block holds
-    bool lee;                  // whether standard input is read, to its end
+    std::size_t leidos;        // how much of standard input is read
 };
 
 void PrintTo(const Caso &c, std::ostream *os) {
@@ -51,7 +60,7 @@ const Caso casos[] = {
      "<p>3: &quot;&#39;</p>\n<p>4: </p>\n<p>5: a\xc3\xb1o</p>\n",
      "<p>0: A=1</p>\n",
      "",
-     false},
+     0},
     {"UnArgumentoYDosVariablesSinOrdenar",
      {"/usr/lib/cgi-bin/volcado-peticion"},
      {"ZETA=2", "ALFA=1"},
@@ -59,7 +68,7 @@ const Caso casos[] = {
      "<p>0: /usr/lib/cgi-bin/volcado-peticion</p>\n",
      "<p>0: ZETA=2</p>\n<p>1: ALFA=1</p>\n",
      "",
-     false},
+     0},
     {"EntornoConMarcadoYEntradasRaras",
      {"v"},
      {"X=<i>&amp;", "", "SIN_IGUAL", "Q='\"'", "=v", "CONTENT_LENGTH"},
@@ -68,8 +77,8 @@ const Caso casos[] = {
      "<p>0: X=&lt;i&gt;&amp;amp;</p>\n<p>1: </p>\n<p>2: SIN_IGUAL</p>\n"
      "<p>3: Q=&#39;&quot;&#39;</p>\n<p>4: =v</p>\n<p>5: CONTENT_LENGTH</p>\n",
      "",
-     false},
-    {"EntornoVacio", {"v"}, {}, "no se lee", "<p>0: v</p>\n", "", "", false},
+     0},
+    {"EntornoVacio", {"v"}, {}, "no se lee", "<p>0: v</p>\n", "", "", 0},
     {"SinLongitudNoSeLee",
      {"v"},
      {"REQUEST_METHOD=POST"},
@@ -77,7 +86,7 @@ const Caso casos[] = {
      "<p>0: v</p>\n",
      "<p>0: REQUEST_METHOD=POST</p>\n",
      "",
-     false},
+     0},
     {"LongitudVaciaNoSeLee",
      {"v"},
      {"CONTENT_LENGTH="},
@@ -85,15 +94,17 @@ const Caso casos[] = {
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=</p>\n",
      "",
-     false},
-    {"LongitudCero",
+     0},
+    // A length of digits bounds the read: a server need not end the input
+    // after the body.
+    {"LongitudCeroConEntradaEsperando",
      {"v"},
      {"CONTENT_LENGTH=0"},
      "a=1&b=2",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=0</p>\n",
-     "a=1&amp;b=2",
-     true},
+     "",
+     0},
     {"LongitudCeroSinEntrada",
      {"v"},
      {"CONTENT_LENGTH=0"},
@@ -101,7 +112,7 @@ const Caso casos[] = {
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=0</p>\n",
      "",
-     true},
+     0},
     {"LongitudNoNumerica",
      {"v"},
      {"CONTENT_LENGTH=abc"},
@@ -109,7 +120,7 @@ const Caso casos[] = {
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=abc</p>\n",
      "x&lt;y\n",
-     true},
+     4},
     {"LongitudEnBlanco",
      {"v"},
      {"CONTENT_LENGTH= "},
@@ -117,15 +128,40 @@ const Caso casos[] = {
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH= </p>\n",
      "x",
-     true},
+     1},
     {"MasLargoQueLoDeclarado",
      {"v"},
      {"CONTENT_LENGTH=3"},
      "abcdef\nghi\n",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=3</p>\n",
-     "abcdef\nghi\n",
-     true},
+     "abc",
+     3},
+    // Any other form of length announces a body without bounding it.
+    {"LongitudConSignoNoAcota",
+     {"v"},
+     {"CONTENT_LENGTH=+3"},
+     "abcdef",
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=+3</p>\n",
+     "abcdef",
+     6},
+    {"LongitudConBlancoDetrasNoAcota",
+     {"v"},
+     {"CONTENT_LENGTH=3 "},
+     "abcdef",
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=3 </p>\n",
+     "abcdef",
+     6},
+    {"LongitudMasAllaDe64BitsNoAcota",
+     {"v"},
+     {"CONTENT_LENGTH=99999999999999999999"},
+     "abcdef",
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=99999999999999999999</p>\n",
+     "abcdef",
+     6},
     {"SinSaltoFinal",
      {"v"},
      {"CONTENT_LENGTH=7"},
@@ -133,7 +169,7 @@ const Caso casos[] = {
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=7</p>\n",
      "sin fin",
-     true},
+     7},
     {"CeroY255YMarcadoEnLaEntrada",
      {"v"},
      {"CONTENT_LENGTH=14"},
@@ -141,7 +177,7 @@ const Caso casos[] = {
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=14</p>\n",
      std::string("a\0b", 3) + "\xff" + "c&lt;&amp;&gt;&quot;&#39;\xc3\xb1\r\n",
-     true},
+     14},
     {"LasMetavariablesEnSuOrden",
      {"volcado-peticion"},
      {"PATH=/usr/bin", "CONTENT_LENGTH=5", "QUERY_STRING=a=<1>", "SERVER_PORT=80"},
@@ -150,7 +186,7 @@ const Caso casos[] = {
      "<p>0: PATH=/usr/bin</p>\n<p>1: CONTENT_LENGTH=5</p>\n<p>2: QUERY_STRING=a=&lt;1&gt;</p>\n"
      "<p>3: SERVER_PORT=80</p>\n",
      "x=1&amp;y",
-     true},
+     5},
 };
 
 class VolcadoPeticion : public testing::TestWithParam<Caso> {};
@@ -165,7 +201,7 @@ TEST_P(VolcadoPeticion, Pagina) {
     EXPECT_EQ(r.pagina, pagina(c.en_argumentos, c.en_entorno, c.bloque));
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.leido, c.lee ? static_cast<off_t>(c.entrada.size()) : 0);
+    EXPECT_EQ(r.leido, static_cast<off_t>(c.leidos));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, VolcadoPeticion, testing::ValuesIn(casos),
@@ -233,18 +269,16 @@ bool es_repetido(const std::string &texto, std::size_t desde, const std::string 
     return texto.compare(desde, cola.size(), cola) == 0;
 }
 
-// The copy goes one character at a time through the buffered streams, so a
-// 50 MB body must leave the peak resident memory where a 1 KB body leaves it.
-// A copy that kept the input, or the page, would add at least 50 MB.
+// The input is held in a fixed block and, beyond it, in a temporary file, so
+// a 50 MB body must leave the peak resident memory where a 1 KB body leaves
+// it. A copy that kept the input, or the page, in memory would add at least
+// 50 MB.
 TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
     const std::string unidad = "linea <&> de prueba\n"; // 20 bytes
     const std::string escapada = "linea &lt;&amp;&gt; de prueba\n";
     const std::size_t pocas = 51;                     // 1020 bytes
     const std::size_t muchas = 50 * 1024 * 1024 / 20; // 50 MiB
     const std::string cola = "</pre>\n</body>\n</html>\n";
-    const std::string hasta_el_bloque = pagina("<p>0: v</p>\n", "<p>0: CONTENT_LENGTH=1</p>\n", "");
-    const std::string cabeza_bloque =
-        hasta_el_bloque.substr(0, hasta_el_bloque.size() - cola.size());
 
     long memoria[2] = {};
     const std::size_t veces[2] = {pocas, muchas};
@@ -253,7 +287,12 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
         escribe_repetido(entrada.ruta, unidad, veces[k]);
         Peticion p;
         p.argumentos = {"v"};
-        p.entorno = {"CONTENT_LENGTH=1"};
+        const std::string longitud = "CONTENT_LENGTH=" + std::to_string(unidad.size() * veces[k]);
+        p.entorno = {longitud};
+        const std::string hasta_el_bloque =
+            pagina("<p>0: v</p>\n", "<p>0: " + longitud + "</p>\n", "");
+        const std::string cabeza_bloque =
+            hasta_el_bloque.substr(0, hasta_el_bloque.size() - cola.size());
         p.archivo_entrada = entrada.ruta;
         Resultado r = ejecuta(programa("volcado-peticion"), p);
         EXPECT_EQ(r.estado, 0);
@@ -266,6 +305,123 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
     ASSERT_GT(memoria[0], 0);
     EXPECT_LT(memoria[1], memoria[0] + 8 * 1024)
         << "peak resident KiB: " << memoria[0] << " for 1 KB, " << memoria[1] << " for 50 MB";
+}
+
+// Several servers (fcgiwrap, Apache's mod_cgid, civetweb) write the whole
+// body before they read any of the page. Played here with a pipe each way:
+// 1 MiB goes in, and only then is the page read. A program that wrote its
+// page while it still read would fill the output pipe and stop reading, and
+// the body would never all go in.
+TEST(VolcadoPeticion, UnServidorQueEscribeTodoElCuerpoAntesDeLeer) {
+    const std::string unidad = "linea <&> de prueba\n";
+    const std::string escapada = "linea &lt;&amp;&gt; de prueba\n";
+    const std::size_t veces = 1024 * 1024 / unidad.size();
+    std::string cuerpo;
+    for (std::size_t i = 0; i < veces; ++i) {
+        cuerpo += unidad;
+    }
+    const std::string longitud = "CONTENT_LENGTH=" + std::to_string(cuerpo.size());
+    std::string bloque;
+    for (std::size_t i = 0; i < veces; ++i) {
+        bloque += escapada;
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    int entrada[2];
+    int salida[2];
+    ASSERT_EQ(pipe2(entrada, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(salida, O_CLOEXEC), 0);
+    int errores = archivo_anonimo();
+    pid_t pid = lanza(programa("volcado-peticion"), {entrada[0], salida[1], errores}, {"v"},
+                      {"REQUEST_METHOD=POST", longitud});
+    close(entrada[0]);
+    close(salida[1]);
+    // Written without blocking, so that the deadline holds when the pipe is
+    // full.
+    fcntl(entrada[1], F_SETFL, O_NONBLOCK);
+    const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto queda_ms = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            hasta - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long>(0, ms.count()));
+    };
+
+    std::size_t escrito = 0;
+    while (escrito < cuerpo.size() && queda_ms() > 0) {
+        pollfd p{entrada[1], POLLOUT, 0};
+        if (poll(&p, 1, queda_ms()) <= 0) {
+            continue;
+        }
+        ssize_t n = write(entrada[1], cuerpo.data() + escrito, cuerpo.size() - escrito);
+        if (n < 0 && errno == EAGAIN) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        escrito += static_cast<std::size_t>(n);
+    }
+    close(entrada[1]);
+    std::string pagina_leida;
+    char trozo[65536];
+    while (queda_ms() > 0) {
+        pollfd p{salida[0], POLLIN, 0};
+        if (poll(&p, 1, queda_ms()) <= 0) {
+            continue;
+        }
+        ssize_t n = read(salida[0], trozo, sizeof trozo);
+        if (n <= 0) {
+            break;
+        }
+        pagina_leida.append(trozo, static_cast<std::size_t>(n));
+    }
+    close(salida[0]);
+    kill(pid, SIGKILL);
+    int estado = 0;
+    waitpid(pid, &estado, 0);
+
+    EXPECT_EQ(escrito, cuerpo.size()) << "the program stopped reading its body";
+    EXPECT_TRUE(pagina_leida ==
+                pagina("<p>0: v</p>\n",
+                       "<p>0: REQUEST_METHOD=POST</p>\n<p>1: " + longitud + "</p>\n", bloque))
+        << "the page is not whole: " << pagina_leida.size() << " bytes";
+    EXPECT_EQ(lee_todo(errores), "");
+    close(errores);
+}
+
+// Where no temporary file can be had (a temporary directory no one may
+// write), the input is copied as it is read: the same page, rather than a
+// failed request. The directory is made read-only in a mount namespace of
+// the program's own, which needs root.
+TEST(VolcadoPeticion, SinDirectorioTemporalCopiaAlLeer) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a read-only /tmp for the program needs root";
+    }
+    const std::string unidad = "<>&\"' y texto\n";
+    const std::string escapada = "&lt;&gt;&amp;&quot;&#39; y texto\n";
+    const std::size_t veces = 200 * 1024 / unidad.size();
+    Temporal entrada;
+    escribe_repetido(entrada.ruta, unidad, veces);
+    Peticion p;
+    p.argumentos = {"v"};
+    p.entorno = {"CONTENT_LENGTH=x"};
+    p.archivo_entrada = entrada.ruta;
+    p.en_hijo = [] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            _exit(99);
+        }
+    };
+    Resultado r = ejecuta(programa("volcado-peticion"), p);
+    ASSERT_EQ(r.estado, 0);
+    const std::string cola = "</pre>\n</body>\n</html>\n";
+    const std::string hasta_el_bloque = pagina("<p>0: v</p>\n", "<p>0: CONTENT_LENGTH=x</p>\n", "");
+    const std::size_t cabeza = hasta_el_bloque.size() - cola.size();
+    EXPECT_EQ(r.pagina.compare(0, cabeza, hasta_el_bloque, 0, cabeza), 0);
+    EXPECT_TRUE(es_repetido(r.pagina, cabeza, escapada, veces, cola));
+    EXPECT_EQ(r.leido, static_cast<off_t>(unidad.size() * veces));
 }
 
 } // namespace

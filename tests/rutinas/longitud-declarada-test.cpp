@@ -93,4 +93,42 @@ TEST_P(EscaneaEntero, SeSaturaEnLosLimitesDe64Bits) {
 
 INSTANTIATE_TEST_SUITE_P(Tabla, EscaneaEntero, testing::ValuesIn(enteros));
 
+// How much of its input the request dump shows.
+struct Anuncio {
+    const char *lenstr; // null: CONTENT_LENGTH unset
+    std::uint64_t bytes;
+};
+
+void PrintTo(const Anuncio &a, std::ostream *os) {
+    *os << (a.lenstr ? testing::PrintToString(a.lenstr) : "unset");
+}
+
+const Anuncio anuncios[] = {
+    {nullptr, 0},
+    {"", 0},
+    {"0", 0},
+    {"00", 0},
+    {"12", 12},
+    {"0012", 12},
+    {"18446744073709551615", UINT64_MAX},
+    {"18446744073709551616", UINT64_MAX}, // beyond 64 bits: no bound
+    {"99999999999999999999999", UINT64_MAX},
+    // Any other form announces a body without bounding it.
+    {" 12", UINT64_MAX},
+    {"12 ", UINT64_MAX},
+    {"+12", UINT64_MAX},
+    {"-1", UINT64_MAX},
+    {"0x10", UINT64_MAX},
+    {"abc", UINT64_MAX},
+    {" ", UINT64_MAX},
+};
+
+class CuerpoAnunciado : public testing::TestWithParam<Anuncio> {};
+
+TEST_P(CuerpoAnunciado, AcotaSoloUnNumeroSinMas) {
+    EXPECT_EQ(cuerpo_anunciado(GetParam().lenstr), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, CuerpoAnunciado, testing::ValuesIn(anuncios));
+
 } // namespace

@@ -1,0 +1,89 @@
+// The request method: a HEAD gets the header alone from every program, and a
+// store program stores only what a POST sends (or a program started by hand,
+// with no method at all). Anything else gets its invocation error paragraph
+// with standard input unread and the data file as it was, whatever
+// CONTENT_LENGTH says: lighttpd sets it to 0 for a GET, which would otherwise
+// store an empty record over the last one.
+#include "almacen.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A store request with REQUEST_METHOD as given; none: unset.
+Peticion con_metodo(const Almacenamiento &a, const std::optional<std::string> &metodo) {
+    Peticion p = pide(a);
+    std::erase(p.entorno, "REQUEST_METHOD=POST");
+    if (metodo) {
+        p.entorno.push_back("REQUEST_METHOD=" + *metodo);
+    }
+    return p;
+}
+
+std::string invocacion(const Almacenamiento &a) {
+    return a.programa == &guarda_crudo ? "<p>Error en formulario.</p>"
+                                       : "<p>Error en la invocacion: revise el formulario.</p>";
+}
+
+struct Metodo {
+    const char *nombre;
+    std::optional<std::string> metodo;
+    bool guarda;
+};
+
+const Metodo metodos[] = {
+    {"Post", "POST", true},  {"SinMetodo", std::nullopt, true},   {"Get", "GET", false},
+    {"Put", "PUT", false},   {"PostEnMinusculas", "post", false}, {"MetodoVacio", "", false},
+    {"Head", "HEAD", false},
+};
+
+class MetodoDeAlmacen : public testing::TestWithParam<std::tuple<Almacenamiento, Metodo>> {};
+
+TEST_P(MetodoDeAlmacen, SoloUnPostGuarda) {
+    const auto &[a, m] = GetParam();
+    prepara_datos(*a.programa);
+    Resultado r = ejecuta(programa(a.programa->nombre), con_metodo(a, m.metodo));
+    if (m.metodo == "HEAD") {
+        EXPECT_EQ(r.pagina, "Content-Type:text/html\n\n") << "the header alone";
+    } else {
+        EXPECT_EQ(r.pagina, pagina(a, m.guarda ? a.exito : invocacion(a)));
+    }
+    EXPECT_EQ(lee_archivo(ruta_de(a)), m.guarda ? a.contenido : previo);
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
+    if (!m.guarda) {
+        EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
+    }
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(r.estado, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, MetodoDeAlmacen,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(metodos)),
+                         [](const auto &info) {
+                             return sin_guiones(std::get<0>(info.param).programa->nombre) + "_" +
+                                    std::get<1>(info.param).nombre;
+                         });
+
+// The programs that store nothing answer a HEAD with the header alone too,
+// and leave a body unread.
+class HeadSinPagina : public testing::TestWithParam<const char *> {};
+
+TEST_P(HeadSinPagina, SoloLaCabecera) {
+    Peticion p;
+    p.entorno = {"REQUEST_METHOD=HEAD", "CONTENT_LENGTH=3", "QUERY_STRING=m=3&n=4",
+                 "SERVER_PORT=80"};
+    p.entrada = "a=1";
+    Resultado r = ejecuta(programa(GetParam()), p);
+    EXPECT_EQ(r.pagina, "Content-Type:text/html\n\n");
+    EXPECT_EQ(r.leido, 0);
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(r.estado, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, HeadSinPagina,
+                         testing::Values("calcula-producto", "puerto-y-get", "volcado-peticion"),
+                         [](const auto &info) { return sin_guiones(info.param); });
+
+} // namespace
