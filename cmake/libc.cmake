@@ -10,8 +10,9 @@
 # optimization then works across the programs and routines as it does on
 # glibc. Debian's specs file knows neither static-PIE (which needs musl's
 # self-relocating start file, rcrt1.o) nor that the link spec it replaces
-# carried gcc's static-PIE flags, hence the project's own, made from the
-# same directories at configure time.
+# carried gcc's static-PIE flags and Debian's --build-id (which the -dbgsym
+# packages need), hence the project's own, made from the same directories at
+# configure time.
 set(CGI_LIBC musl CACHE STRING "C library of the CGI programs: musl or glibc")
 set_property(CACHE CGI_LIBC PROPERTY STRINGS musl glibc)
 option(CGI_PIE "Link the static CGI programs as static-PIE (position independent)" OFF)
@@ -61,6 +62,7 @@ function(cgi_opciones_de_programa objetivo libc)
         endif()
         target_compile_options(${objetivo} PRIVATE -specs=${CGI_MUSL_SPECS})
         target_link_options(${objetivo} PRIVATE -specs=${CGI_MUSL_SPECS})
+        set_property(TARGET ${objetivo} APPEND PROPERTY LINK_DEPENDS ${CGI_MUSL_SPECS})
     endif()
 endfunction()
 
