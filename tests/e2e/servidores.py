@@ -122,6 +122,13 @@ class Servidor:
     # has gone out. A pipe (lighttpd, mod_cgi) has no such failure.
     pierde_pagina_si_sobra_cuerpo = False
 
+    # Whether the server may answer 502 instead of the page in that case.
+    # fcgiwrap does: it writes the body to the program while the program
+    # runs, and when the program has already exited, the write fails and
+    # fcgiwrap gives up on the request (seen in about 1 of 200 concurrent
+    # POSTs of a small body to puerto-y-get; never with the body read).
+    falla_si_sobra_cuerpo = False
+
     def __init__(self, nombre, programas, inicio=None):
         self.nombre = nombre
         self.usuario = usuario_cgi()
@@ -270,6 +277,7 @@ class Nginx(Servidor):
     service starts one, which runs one program at a time."""
 
     familia = "nginx"
+    falla_si_sobra_cuerpo = True
     HIJOS = 16
     # Connections per nginx worker: one worker may take the whole of the
     # largest burst the tests send, each request with its connection to

@@ -50,9 +50,13 @@ def comprueba_pagina(servidor, r, pagina, sobra=False):
     """The answer is exactly the program's page, relayed whole.
 
     sobra: the program exits leaving part of the request body unread, which
-    under mod_cgid may cost the page (see Servidor.pierde_pagina_si_sobra_cuerpo).
+    under mod_cgid may cost the page (see Servidor.pierde_pagina_si_sobra_cuerpo)
+    and under fcgiwrap may turn into a 502 (Servidor.falla_si_sobra_cuerpo).
     Then a connection closed early is accepted, but whatever did arrive must
-    be the start of the program's page."""
+    be the start of the program's page; and so is a 502 where the server
+    gives them."""
+    if sobra and servidor.falla_si_sobra_cuerpo and r.estado == 502:
+        return
     if r.cortada and sobra and servidor.pierde_pagina_si_sobra_cuerpo:
         assert r.estado in (None, 200)
         assert pagina.startswith(r.cuerpo)
@@ -377,7 +381,10 @@ def test_volcado(servidor, caso):
     if por_familia(caso.rechazo, familia):
         assert r.estado == 411
         return
-    if r.cortada and por_familia(caso.sobra, familia) and servidor.pierde_pagina_si_sobra_cuerpo:
+    sobra = por_familia(caso.sobra, familia)
+    if sobra and servidor.falla_si_sobra_cuerpo and r.estado == 502:
+        return
+    if r.cortada and sobra and servidor.pierde_pagina_si_sobra_cuerpo:
         # As in comprueba_pagina: what arrived must be the start of the page.
         assert CABEZA_VOLCADO.startswith(r.cuerpo) or r.cuerpo.startswith(CABEZA_VOLCADO)
         return
