@@ -1,5 +1,5 @@
-#include "pagina.h"
 #include "factores.h"
+#include "pagina.h"
 
 #include <cstdio>
 #include <cstdlib>
