@@ -6,30 +6,31 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
 
 // --- Checks -----------------------------------------------------------------
 
-void comprueba_programa(const Caso &c, const Corrida &r) {
+void comprueba_programa(const Caso &c, const Corrida &r, const char *ruta) {
     if (r.estado != 0) {
-        muere("%s (%s) exited with status %d", c.programa, c.peticion, r.estado);
+        muere("%s (%s) exited with status %d", ruta, c.peticion, r.estado);
     }
     if (r.principio.compare(0, largo_cabecera, cabecera) != 0) {
-        muere("%s (%s) did not start with the CGI header", c.programa, c.peticion);
+        muere("%s (%s) did not start with the CGI header", ruta, c.peticion);
     }
     if (!termina_en(r.final, "</html>\n")) {
-        muere("%s (%s) did not end its page", c.programa, c.peticion);
+        muere("%s (%s) did not end its page", ruta, c.peticion);
     }
     if (r.principio.find(c.exito) == std::string::npos) {
-        muere("%s (%s): the page lacks \"%s\"", c.programa, c.peticion, c.exito);
+        muere("%s (%s): the page lacks \"%s\"", ruta, c.peticion, c.exito);
     }
 }
 
-void comprueba_suelo(const char *nombre, const Corrida &r) {
+void comprueba_suelo(const Corrida &r, const char *ruta) {
     if (r.estado != 0 || r.principio != cabecera) {
-        muere("the floor %s failed (status %d): is the data directory writable?", nombre, r.estado);
+        muere("the floor %s failed (status %d): is the data directory writable?", ruta, r.estado);
     }
 }
 
@@ -37,7 +38,7 @@ void comprueba_suelo(const char *nombre, const Corrida &r) {
 
 // Instructions of one run under callgrind, or -1 when it cannot count them.
 long long instrucciones(const std::string &valgrind, Orden o, const Opciones &op) {
-    if (valgrind.empty()) {
+    if (valgrind.empty() || !op.instrucciones) {
         return -1;
     }
     std::string salida = op.temporal + "/callgrind.out";
@@ -68,8 +69,108 @@ std::string cifra_instrucciones(long long n) {
     return b;
 }
 
-std::string suelo_de(const Caso &c, const Opciones &op) {
-    return op.suelos + "/" + nombre_suelo(c.suelo);
+// --- Runs in rounds -------------------------------------------------------------
+
+// A request's program and its floor, in one set.
+struct Par {
+    Orden programa;
+    Orden suelo;
+};
+
+Par par_de(const Caso &c, const Conjunto &s, const std::string &entrada) {
+    Par p;
+    std::string ruta = s.ruta(c.programa);
+    p.programa.args = {ruta};
+    p.programa.entorno = entorno_cgi(c, ruta);
+    p.programa.entrada = entrada;
+    p.programa.prepara();
+    p.suelo = p.programa;
+    p.suelo.args = {s.ruta(nombre_suelo(c.suelo))};
+    p.suelo.prepara();
+    if (!es_ejecutable(p.suelo.args[0])) {
+        muere("the floor %s is not built", p.suelo.args[0].c_str());
+    }
+    return p;
+}
+
+// The first runs of each, not counted; the very first of each checked.
+// Returns the page of the first program's first run.
+std::string calienta(const Caso &c, const std::vector<Par> &pares, const Opciones &op) {
+    std::string pagina;
+    for (int i = 0; i < (op.rapido ? 2 : 10); ++i) {
+        for (const Par &p : pares) {
+            Corrida ra = corre(p.programa);
+            Corrida rb = corre(p.suelo);
+            if (i == 0) {
+                comprueba_programa(c, ra, p.programa.argv[0]);
+                comprueba_suelo(rb, p.suelo.argv[0]);
+                if (pagina.empty()) {
+                    pagina = ra.principio.substr(largo_cabecera);
+                }
+            }
+        }
+    }
+    return pagina;
+}
+
+struct Serie {
+    std::vector<double> ms, fallos;
+};
+
+// Runs the orders in turn, op.pares rounds, every other round backwards so
+// that neither always goes first; a slow moment of the machine hits all of
+// a round alike.
+std::vector<Serie> en_rondas(const Caso &c, const std::vector<const Orden *> &ordenes,
+                             const Opciones &op) {
+    std::vector<Serie> s(ordenes.size());
+    for (int i = 0; i < op.pares; ++i) {
+        for (std::size_t k = 0; k < ordenes.size(); ++k) {
+            std::size_t j = i % 2 == 0 ? k : ordenes.size() - 1 - k;
+            Corrida r = corre(*ordenes[j]);
+            if (r.estado != 0) {
+                muere("%s (%s) failed during the runs", ordenes[j]->argv[0], c.peticion);
+            }
+            s[j].ms.push_back(r.ms);
+            s[j].fallos.push_back(static_cast<double>(r.fallos));
+        }
+    }
+    return s;
+}
+
+// The median of the ratios of a's runs to b's, round by round.
+double razon(const Serie &a, const Serie &b) {
+    std::vector<double> r;
+    for (std::size_t i = 0; i < a.ms.size(); ++i) {
+        r.push_back(a.ms[i] / b.ms[i]);
+    }
+    return mediana(r);
+}
+
+Medida medida(const Par &p, const Serie &a, const Serie &b, const Opciones &op,
+              const std::string &valgrind) {
+    Medida m;
+    m.ms = mediana(a.ms);
+    m.ms_suelo = mediana(b.ms);
+    m.razon = razon(a, b);
+    m.fallos = static_cast<long>(mediana(a.fallos));
+    m.fallos_suelo = static_cast<long>(mediana(b.fallos));
+    m.pico = corre_trazado(p.programa).pico_kib;
+    m.pico_suelo = corre_trazado(p.suelo).pico_kib;
+    m.ins = instrucciones(valgrind, p.programa, op);
+    m.ins_suelo = instrucciones(valgrind, p.suelo, op);
+    return m;
+}
+
+// The request's body in a file of its own, or "" when it has none.
+std::string entrada_de(const Caso &c, std::size_t k, const Opciones &op) {
+    if (!c.lee_cuerpo) {
+        return "";
+    }
+    std::string dir = op.temporal + "/entradas";
+    crea_directorio(dir);
+    std::string ruta = dir + "/" + std::to_string(k);
+    escribe_archivo(ruta, c.cuerpo);
+    return ruta;
 }
 
 } // namespace
@@ -77,83 +178,50 @@ std::string suelo_de(const Caso &c, const Opciones &op) {
 std::vector<Fila> mide_arranque(const std::vector<Caso> &todos, const Opciones &op,
                                 const std::string &valgrind) {
     std::vector<Fila> filas;
-    std::string entradas = op.temporal + "/entradas";
-    crea_directorio(entradas);
-    int calentamiento = op.rapido ? 2 : 10;
+    const Conjunto *otro = op.al_lado();
     for (std::size_t k = 0; k < todos.size(); ++k) {
         const Caso &c = todos[k];
         Fila f;
         f.caso = &c;
-        std::string ruta = op.programas + "/" + c.programa;
-        if (!es_ejecutable(ruta)) {
+        if (!es_ejecutable(op.principal().ruta(c.programa))) {
             filas.push_back(f);
             continue;
         }
         f.construido = true;
-        Orden a;
-        a.args = {ruta};
-        a.entorno = entorno_cgi(c, ruta);
-        if (c.lee_cuerpo) {
-            a.entrada = entradas + "/" + std::to_string(k);
-            escribe_archivo(a.entrada, c.cuerpo);
+        f.hay_otro = otro != nullptr && es_ejecutable(otro->ruta(c.programa));
+        std::string entrada = entrada_de(c, k, op);
+        std::vector<Par> pares = {par_de(c, op.principal(), entrada)};
+        if (f.hay_otro) {
+            pares.push_back(par_de(c, *otro, entrada));
         }
-        a.prepara();
-        Orden b = a;
-        b.args = {suelo_de(c, op)};
-        b.prepara();
-        if (!es_ejecutable(b.args[0])) {
-            muere("the floor %s is not built", b.args[0].c_str());
+        f.pagina = calienta(c, pares, op);
+        std::vector<const Orden *> ordenes;
+        for (const Par &p : pares) {
+            ordenes.push_back(&p.programa);
+            ordenes.push_back(&p.suelo);
         }
-        for (int i = 0; i < calentamiento; ++i) {
-            Corrida ra = corre(a);
-            Corrida rb = corre(b);
-            if (i == 0) {
-                comprueba_programa(c, ra);
-                comprueba_suelo(b.args[0].c_str(), rb);
-                f.pagina = ra.principio.substr(largo_cabecera);
-            }
-        }
-        std::vector<double> ta, tb, razones, ma, mb, fa, fb;
-        for (int i = 0; i < op.pares; ++i) {
-            Corrida ra = corre(a);
-            Corrida rb = corre(b);
-            if (ra.estado != 0 || rb.estado != 0) {
-                muere("%s (%s) failed during the runs", c.programa, c.peticion);
-            }
-            ta.push_back(ra.ms);
-            tb.push_back(rb.ms);
-            razones.push_back(ra.ms / rb.ms);
-            ma.push_back(static_cast<double>(ra.rss_kib));
-            mb.push_back(static_cast<double>(rb.rss_kib));
-            fa.push_back(static_cast<double>(ra.fallos));
-            fb.push_back(static_cast<double>(rb.fallos));
-        }
-        f.ms = mediana(ta);
-        f.ms_suelo = mediana(tb);
-        f.razon = mediana(razones);
-        // The resident pages of a program's image depend on which of them the
-        // page cache holds at the time, so one run can read high or low.
-        f.rss = static_cast<long>(mediana(ma));
-        f.rss_suelo = static_cast<long>(mediana(mb));
-        f.fallos = static_cast<long>(mediana(fa));
-        f.fallos_suelo = static_cast<long>(mediana(fb));
-        if (op.instrucciones) {
-            f.ins = instrucciones(valgrind, a, op);
-            f.ins_suelo = instrucciones(valgrind, b, op);
+        std::vector<Serie> s = en_rondas(c, ordenes, op);
+        f.principal = medida(pares[0], s[0], s[1], op, valgrind);
+        if (f.hay_otro) {
+            f.otro = medida(pares[1], s[2], s[3], op, valgrind);
+            f.razon_libc = razon(s[0], s[2]);
+            f.razon_libc_suelo = razon(s[1], s[3]);
         }
         filas.push_back(f);
     }
     return filas;
 }
 
-void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op, long ruido) {
-    std::printf("## Start-up against the floor\n\n");
-    std::printf("%d pairs per request, program and floor alternately; times are medians, the ratio "
-                "is the median of the pair ratios. Peak RSS is the median of what wait4 reports "
-                "(a child forked from the benchmark and exiting at once reports %ld KiB).\n\n",
-                op.pares, ruido);
+void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op) {
+    const char *libc = op.principal().nombre;
+    std::printf("## Start-up against the %s floor\n\n", libc);
+    std::printf("%d rounds per request, the program and its floor on %s%s in turn; times are "
+                "medians, the ratio is the median of the ratios within a round. Peak RSS is the "
+                "high-water mark of the program's own image (VmHWM at its exit, one run under "
+                "ptrace).\n\n",
+                op.pares, libc, op.al_lado() != nullptr ? " and on glibc" : "");
     std::printf("| program | request | program ms | floor | floor ms | ratio | peak RSS KiB "
-                "| floor RSS KiB | RSS over floor KiB | page faults | floor page faults "
+                "| floor peak RSS KiB | RSS over floor KiB | page faults | floor page faults "
                 "| instructions | floor instructions |%s\n",
                 op.rapido ? "" : " goal met |");
     std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
@@ -166,25 +234,83 @@ void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op, long rui
                         c.peticion, suelo, op.rapido ? "" : " |");
             continue;
         }
+        const Medida &m = f.principal;
         std::printf(
             "| %s | %s | %.3f | %s | %.3f | %.3f | %ld | %ld | %+ld | %ld | %ld | %s | %s |",
-            c.programa, c.peticion, f.ms, suelo, f.ms_suelo, f.razon, f.rss, f.rss_suelo,
-            f.rss - f.rss_suelo, f.fallos, f.fallos_suelo, cifra_instrucciones(f.ins).c_str(),
-            cifra_instrucciones(f.ins_suelo).c_str());
+            c.programa, c.peticion, m.ms, suelo, m.ms_suelo, m.razon, m.pico, m.pico_suelo,
+            m.pico - m.pico_suelo, m.fallos, m.fallos_suelo, cifra_instrucciones(m.ins).c_str(),
+            cifra_instrucciones(m.ins_suelo).c_str());
         if (!op.rapido) {
-            bool bien = f.razon <= 1.10 && f.rss - f.rss_suelo <= 256;
+            bool bien = m.razon <= 1.10 && m.pico - m.pico_suelo <= 256;
             std::printf(" %s |", bien ? "yes" : "no");
         }
         std::printf("\n");
     }
     std::printf("\n");
-    for (const Fila &f : filas) {
-        if (f.construido && (f.rss <= ruido || f.rss_suelo <= ruido)) {
-            std::printf(
-                "Peak RSS figures at or below %ld KiB are what a forked child inherits from the "
-                "benchmark, not the program's own.\n\n",
-                ruido);
-            break;
-        }
+}
+
+void tabla_libc(const std::vector<Fila> &filas, const Opciones &op) {
+    if (op.al_lado() == nullptr) {
+        return;
     }
+    std::printf("## musl against glibc\n\n");
+    std::printf("The same rounds: each program and floor built on glibc (static, as the floors "
+                "always are) run in turn with the musl ones. musl/glibc is the median of the "
+                "ratios within a round.\n\n");
+    std::printf("| program | request | musl ms | glibc ms | musl/glibc | musl floor ms "
+                "| glibc floor ms | musl/glibc floor | glibc ratio to its floor "
+                "| glibc peak RSS KiB | glibc floor peak RSS KiB | glibc instructions "
+                "| glibc floor instructions |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Fila &f : filas) {
+        const Caso &c = *f.caso;
+        if (!f.hay_otro) {
+            std::printf("| %s | %s | not built | | | | | | | | | | |\n", c.programa, c.peticion);
+            continue;
+        }
+        const Medida &m = f.principal;
+        const Medida &g = f.otro;
+        std::printf("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %ld | %ld | %s "
+                    "| %s |\n",
+                    c.programa, c.peticion, m.ms, g.ms, f.razon_libc, m.ms_suelo, g.ms_suelo,
+                    f.razon_libc_suelo, g.razon, g.pico, g.pico_suelo,
+                    cifra_instrucciones(g.ins).c_str(), cifra_instrucciones(g.ins_suelo).c_str());
+    }
+    std::printf("\n");
+}
+
+void mide_pie(const std::vector<Caso> &todos, const Opciones &op, const std::string &valgrind) {
+    if (!op.musl.construido() || !op.pie.construido()) {
+        return;
+    }
+    std::printf("## musl: static against static-PIE\n\n");
+    std::printf("The typical requests, %d rounds of the static program, the static-PIE one and "
+                "both floors in turn; the ratios are static-PIE over static, medians of the "
+                "ratios within a round.\n\n",
+                op.pares);
+    std::printf("| program | request | static ms | static-PIE ms | ratio | floor static ms "
+                "| floor static-PIE ms | floor ratio | page faults static | page faults "
+                "static-PIE | instructions static | instructions static-PIE |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (std::size_t k = 0; k < todos.size(); ++k) {
+        const Caso &c = todos[k];
+        if (std::strcmp(c.peticion, "typical") != 0 || !es_ejecutable(op.musl.ruta(c.programa)) ||
+            !es_ejecutable(op.pie.ruta(c.programa))) {
+            continue;
+        }
+        std::string entrada = entrada_de(c, k, op);
+        std::vector<Par> pares = {par_de(c, op.musl, entrada), par_de(c, op.pie, entrada)};
+        calienta(c, pares, op);
+        std::vector<Serie> s = en_rondas(
+            c, {&pares[0].programa, &pares[1].programa, &pares[0].suelo, &pares[1].suelo}, op);
+        std::printf("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %ld | %ld | %s | %s |\n",
+                    c.programa, c.peticion, mediana(s[0].ms), mediana(s[1].ms), razon(s[1], s[0]),
+                    mediana(s[2].ms), mediana(s[3].ms), razon(s[3], s[2]),
+                    static_cast<long>(mediana(s[0].fallos)),
+                    static_cast<long>(mediana(s[1].fallos)),
+                    cifra_instrucciones(instrucciones(valgrind, pares[0].programa, op)).c_str(),
+                    cifra_instrucciones(instrucciones(valgrind, pares[1].programa, op)).c_str());
+        std::fflush(stdout);
+    }
+    std::printf("\n");
 }

@@ -1,14 +1,17 @@
 // banco: measures the CGI programs against the cost of starting a process.
 //
 // Each program runs on a typical request and on its largest accepted one,
-// alternately with its floor (the start-up floor, or the store floor for the
+// in turn with its floor (the start-up floor, or the store floor for the
 // programs that store a form), each started directly with fork and exec the
-// way a web server starts it. For every pair the wall time from fork to reap
-// is taken, and the table shows the medians, the median of the pair ratios
-// and the peak resident memory that wait4 reports. Instruction counts come
-// from callgrind, which does not move with machine noise. A throughput run
-// feeds volcado-peticion growing inputs beside cat, and --server puts
-// everything behind lighttpd and loads it with wrk on loopback.
+// way a web server starts it, on the musl set of programs and floors and on
+// the glibc one. For every round the wall time from fork to reap is taken,
+// and the tables show the medians, the median of the ratios within a round
+// and the peak resident memory of each program's own image. Instruction
+// counts come from callgrind, which does not move with machine noise. musl's
+// static programs are run against static-PIE builds of the same; a
+// throughput run feeds volcado-peticion growing inputs through a pipe beside
+// cat, and --server puts everything behind lighttpd and behind nginx with
+// fcgiwrap and loads it with wrk on loopback.
 //
 // Every run is checked (exit status, header, end of page, stored data), and
 // any failure ends the benchmark with status 1: a figure for a program that
@@ -16,11 +19,12 @@
 // threshold here; the goals are shown beside the figures for a reader.
 //
 // The parts, one source each: the options (opciones), the process runner
-// (corrida), the requests (casos), the start-up table (arranque), the
-// throughput runs (caudal), and the server mode (servidor, with the start of
-// each server in a source of its own: lighttpd). comun holds what they all
-// use; the tests' system routines (lanza, archivos) start the children and
-// read and write the files.
+// (corrida), the requests (casos), the start-up tables (arranque), the
+// throughput runs (caudal), and the server mode (servidor, with what the
+// servers serve in sitio and the start of each server in a source of its
+// own: lighttpd, nginx). comun holds what they all use; the tests' system
+// routines (lanza, archivos) start the children and read and write the
+// files.
 #include "archivos.h"
 #include "arranque.h"
 #include "casos.h"
@@ -30,7 +34,6 @@
 #include "opciones.h"
 #include "servidor.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -72,13 +75,11 @@ int banco(int argc, char **argv) {
     }
     maquina();
     std::vector<Caso> todos = casos();
-    long ruido = ruido_memoria();
     std::vector<Fila> filas = mide_arranque(todos, op, valgrind);
-    // Measured again once the benchmark holds all it will: what a forked
-    // child inherits only grows.
-    ruido = std::max(ruido, ruido_memoria());
-    tabla_arranque(filas, op, ruido);
+    tabla_arranque(filas, op);
+    tabla_libc(filas, op);
     std::fflush(stdout);
+    mide_pie(todos, op, valgrind);
     if (!op.rapido) {
         mide_guiones(op);
     }

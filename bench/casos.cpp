@@ -56,6 +56,10 @@ std::vector<Caso> casos() {
 }
 
 std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta) {
+    return entorno_cgi(c, ruta, c.cuerpo.size());
+}
+
+std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta, std::uint64_t largo) {
     std::vector<std::string> e = {
         "GATEWAY_INTERFACE=CGI/1.1",
         "SERVER_SOFTWARE=banco",
@@ -77,7 +81,7 @@ std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta) {
         "PATH=/usr/bin:/bin",
     };
     if (c.lee_cuerpo) {
-        e.push_back("CONTENT_LENGTH=" + std::to_string(c.cuerpo.size()));
+        e.push_back("CONTENT_LENGTH=" + std::to_string(largo));
         e.push_back("CONTENT_TYPE=application/x-www-form-urlencoded");
     }
     return e;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,3 +39,7 @@ inline constexpr const char *programas_todos[] = {"guarda-campo", "guarda-dos-ca
 
 // The environment a web server gives a CGI program for the request.
 std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta);
+
+// The same for a body of largo bytes given apart from the case, as
+// CONTENT_LENGTH when the case reads one.
+std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta, std::uint64_t largo);

@@ -51,7 +51,7 @@ void mide_guiones(const Opciones &op) {
         a.entorno = entorno_cgi(c, ruta);
         a.prepara();
         Orden b = a;
-        b.args = {op.suelos + "/suelo"};
+        b.args = {op.principal().ruta("suelo")};
         b.prepara();
         std::vector<double> ta, tb, razones;
         for (int i = 0; i < pares + 2; ++i) {
@@ -111,12 +111,83 @@ void crea_entrada(const std::string &ruta, std::uint64_t n) {
     }
 }
 
+// volcado-peticion's whole page: the header, and the block's end at the end.
+void comprueba_volcado(const Corrida &r, const Orden &o, std::uint64_t mb, std::uint64_t bytes) {
+    if (r.estado != 0 || r.principio.compare(0, largo_cabecera, cabecera) != 0 ||
+        !termina_en(r.final, "</pre>\n</body>\n</html>\n") || r.bytes < bytes) {
+        muere("%s failed on %" PRIu64 " MB (status %d, %" PRIu64 " bytes)", o.argv[0], mb, r.estado,
+              r.bytes);
+    }
+}
+
+// The dump on the set s for one input, through a pipe.
+Orden volcado(const Conjunto &s, const std::string &entrada, std::uint64_t bytes) {
+    Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
+    Orden o;
+    o.args = {s.ruta("volcado-peticion")};
+    o.entorno = entorno_cgi(c, o.args[0], bytes);
+    o.entrada = entrada;
+    o.por_tubo = true;
+    o.prepara();
+    return o;
+}
+
+struct Tamano {
+    std::uint64_t mb;
+    double ms, ms_cat, ms_otro;
+    double razon, razon_otro; // rates against cat's, paired
+    long pico, pico_cat;
+};
+
+Tamano mide_tamano(const Opciones &op, const std::string &cat, std::uint64_t mb) {
+    std::uint64_t bytes = mb * 1000000;
+    std::string entrada = op.temporal + "/entrada-" + std::to_string(mb) + "MB";
+    crea_entrada(entrada, bytes);
+    const Conjunto *otro = op.al_lado();
+    std::vector<Orden> o = {volcado(op.principal(), entrada, bytes)};
+    o.push_back(o[0]);
+    o[1].args = {cat};
+    o[1].prepara();
+    if (otro != nullptr) {
+        o.push_back(volcado(*otro, entrada, bytes));
+    }
+    std::vector<std::vector<double>> ms(o.size());
+    std::vector<double> razones, razones_otro;
+    for (int i = 0; i < (op.rapido ? 2 : 5); ++i) {
+        std::vector<double> t(o.size());
+        for (std::size_t k = 0; k < o.size(); ++k) {
+            std::size_t j = i % 2 == 0 ? k : o.size() - 1 - k;
+            Corrida r = corre(o[j]);
+            if (j == 1 && (r.estado != 0 || r.bytes != bytes)) {
+                muere("cat failed on %" PRIu64 " MB", mb);
+            } else if (j != 1) {
+                comprueba_volcado(r, o[j], mb, bytes);
+            }
+            t[j] = r.ms;
+            ms[j].push_back(r.ms);
+        }
+        razones.push_back(t[1] / t[0]);
+        if (otro != nullptr) {
+            razones_otro.push_back(t[1] / t[2]);
+        }
+    }
+    Tamano r{mb, mediana(ms[0]), mediana(ms[1]), 0, mediana(razones), 0, 0, 0};
+    if (otro != nullptr) {
+        r.ms_otro = mediana(ms[2]);
+        r.razon_otro = mediana(razones_otro);
+    }
+    r.pico = corre_trazado(o[0]).pico_kib;
+    r.pico_cat = corre_trazado(o[1]).pico_kib;
+    return r;
+}
+
 } // namespace
 
 void mide_volcado(const Opciones &op) {
-    std::string ruta = op.programas + "/volcado-peticion";
+    const Conjunto &s = op.principal();
+    const Conjunto *otro = op.al_lado();
     std::printf("## volcado-peticion on large inputs, beside cat\n\n");
-    if (!es_ejecutable(ruta)) {
+    if (!es_ejecutable(s.ruta("volcado-peticion"))) {
         std::printf("volcado-peticion: not built\n\n");
         return;
     }
@@ -126,61 +197,49 @@ void mide_volcado(const Opciones &op) {
     }
     std::vector<std::uint64_t> tamanos =
         op.rapido ? std::vector<std::uint64_t>{1, 2, 4} : std::vector<std::uint64_t>{1, 10, 100};
-    int veces = op.rapido ? 2 : 5;
-    std::printf(
-        "Standard input from a file of the size shown (1 MB = 10^6 bytes), output to a pipe "
-        "that the benchmark drains; medians of %d runs each, alternately.\n\n",
-        veces);
-    std::printf(
-        "| input MB | volcado-peticion ms | MB/s | ms per MB | peak RSS KiB | cat ms | cat MB/s | "
-        "cat peak RSS KiB |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    double primero_ms_mb = 0, ultimo_ms_mb = 0;
-    long primero_rss = 0, ultimo_rss = 0;
-    for (std::size_t k = 0; k < tamanos.size(); ++k) {
-        std::uint64_t bytes = tamanos[k] * 1000000;
-        std::string entrada = op.temporal + "/entrada-" + std::to_string(tamanos[k]) + "MB";
-        crea_entrada(entrada, bytes);
-        Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
-        Orden a;
-        a.args = {ruta};
-        a.entorno = entorno_cgi(c, ruta);
-        a.entorno.push_back("CONTENT_LENGTH=" + std::to_string(bytes));
-        a.entrada = entrada;
-        a.prepara();
-        Orden b = a;
-        b.args = {cat};
-        b.prepara();
-        std::vector<double> ta, tb;
-        long rss = 0, rss_cat = 0;
-        for (int i = 0; i < veces; ++i) {
-            Corrida ra = corre(a);
-            Corrida rb = corre(b);
-            if (ra.estado != 0 || !termina_en(ra.final, "</pre>\n</body>\n</html>\n") ||
-                ra.bytes < bytes) {
-                muere("volcado-peticion failed on %" PRIu64 " MB", tamanos[k]);
-            }
-            if (rb.estado != 0 || rb.bytes != bytes) {
-                muere("cat failed on %" PRIu64 " MB", tamanos[k]);
-            }
-            ta.push_back(ra.ms);
-            tb.push_back(rb.ms);
-            rss = std::max(rss, ra.rss_kib);
-            rss_cat = std::max(rss_cat, rb.rss_kib);
+    std::printf("From a pipe to a pipe: standard input a pipe that a child of the benchmark "
+                "fills from a file of the size shown (1 MB = 10^6 bytes), standard output a pipe "
+                "that the benchmark drains; %d rounds of the %s program, cat%s in turn, "
+                "medians. The rate against cat is the median of cat's time over the program's "
+                "within a round. Peak RSS as in the start-up table.\n\n",
+                op.rapido ? 2 : 5, s.nombre, otro != nullptr ? " and the glibc program" : "");
+    std::printf("| input MB | volcado-peticion ms | MB/s | rate against cat | peak RSS KiB "
+                "| cat ms | cat MB/s | cat peak RSS KiB |%s\n",
+                otro != nullptr ? " glibc ms | glibc MB/s | glibc rate against cat |" : "");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
+                otro != nullptr ? "---:|---:|---:|" : "");
+    std::vector<Tamano> filas;
+    for (std::uint64_t mb : tamanos) {
+        Tamano t = mide_tamano(op, cat, mb);
+        double m = static_cast<double>(mb);
+        std::printf("| %" PRIu64 " | %.1f | %.0f | %.3f | %ld | %.1f | %.0f | %ld |", mb, t.ms,
+                    m / (t.ms / 1000), t.razon, t.pico, t.ms_cat, m / (t.ms_cat / 1000),
+                    t.pico_cat);
+        if (otro != nullptr) {
+            std::printf(" %.1f | %.0f | %.3f |", t.ms_otro, m / (t.ms_otro / 1000), t.razon_otro);
         }
-        double ms = mediana(ta), ms_cat = mediana(tb);
-        double mb = static_cast<double>(tamanos[k]);
-        std::printf("| %" PRIu64 " | %.1f | %.0f | %.2f | %ld | %.1f | %.0f | %ld |\n", tamanos[k],
-                    ms, mb / (ms / 1000), ms / mb, rss, ms_cat, mb / (ms_cat / 1000), rss_cat);
-        if (k == 0) {
-            primero_ms_mb = ms / mb;
-            primero_rss = rss;
-        }
-        ultimo_ms_mb = ms / mb;
-        ultimo_rss = rss;
+        std::printf("\n");
+        std::fflush(stdout);
+        filas.push_back(t);
+    }
+    const Tamano &a = filas.front();
+    const Tamano &z = filas.back();
+    long pico_min = a.pico, pico_max = a.pico;
+    for (const Tamano &t : filas) {
+        pico_min = std::min(pico_min, t.pico);
+        pico_max = std::max(pico_max, t.pico);
     }
     std::printf("\nTime per MB at %" PRIu64 " MB is %.2f times that at %" PRIu64
-                " MB (1.00 is linear); peak RSS goes from %ld to %ld KiB.\n\n",
-                tamanos.back(), ultimo_ms_mb / primero_ms_mb, tamanos.front(), primero_rss,
-                ultimo_rss);
+                " MB (1.00 is linear); peak RSS goes from %ld to %ld KiB.",
+                z.mb, (z.ms / static_cast<double>(z.mb)) / (a.ms / static_cast<double>(a.mb)), a.mb,
+                a.pico, z.pico);
+    if (!op.rapido) {
+        // Flat: the same pages whatever the size, give or take a few that
+        // the page cache happens to hold.
+        std::printf(" Goals: at least 0.8 of cat's rate at %" PRIu64 " MB, %s (%.3f); memory "
+                    "flat (peak RSS within 16 KiB at every size), %s.",
+                    z.mb, z.razon >= 0.8 ? "met" : "not met", z.razon,
+                    pico_max - pico_min <= 16 ? "met" : "not met");
+    }
+    std::printf("\n\n");
 }

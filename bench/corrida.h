@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,8 +15,25 @@ struct Orden {
     std::vector<std::string> args;
     std::vector<std::string> entorno;
     std::string entrada; // file on standard input; empty: /dev/null
+    // The file comes through a pipe, written by a process of its own, as a
+    // server hands a body on, instead of as the file itself.
+    bool por_tubo = false;
     std::vector<char *> argv;
     std::vector<char *> envp;
+
+    Orden() = default;
+    // A copy points into its own texts, not into those it was copied from.
+    Orden(const Orden &o) { *this = o; }
+    Orden &operator=(const Orden &o) {
+        args = o.args;
+        entorno = o.entorno;
+        entrada = o.entrada;
+        por_tubo = o.por_tubo;
+        if (!o.argv.empty()) {
+            prepara();
+        }
+        return *this;
+    }
 
     void prepara() {
         argv.clear();
@@ -33,8 +51,8 @@ struct Orden {
 
 struct Corrida {
     double ms = 0;
-    long rss_kib = 0;
     long fallos = 0;         // page faults, minor and major
+    long pico_kib = -1;      // the peak resident memory of the program's own image (traced runs)
     int estado = -1;         // exit status, or 128 + signal
     std::string principio;   // the first bytes of standard output
     std::string final;       // its last bytes
@@ -45,15 +63,19 @@ struct Corrida {
 // process's own.
 Corrida corre(const Orden &o);
 
+// One run under ptrace for pico_kib, which wait4 cannot give: the peak it
+// reports includes the pages a forked child holds of the benchmark before
+// exec, more than a static program's own. The kernel keeps a peak per memory
+// image, and at the program's exit, stopped by the tracer before the image
+// goes, /proc holds that of the program alone (VmHWM). Not for timing.
+Corrida corre_trazado(const Orden &o);
+
 // Starts a child with its standard output and error in a file and returns its
-// pid; for the servers and load generators.
-pid_t lanza_con_registro(const Orden &o, const std::string &registro);
+// pid; for the servers and load generators. en_hijo, when set, runs in the
+// child right before exec.
+pid_t lanza_con_registro(const Orden &o, const std::string &registro,
+                         const std::function<void()> &en_hijo = nullptr);
 
 // Waits for pid at most segundos; kills it past that. Returns its exit status,
 // or -1 when it had to be killed.
 int espera(pid_t pid, double segundos);
-
-// The peak resident memory that a forked child reports when it exits right
-// away: what it inherits from this process. Figures of the programs at or
-// below it say nothing.
-long ruido_memoria();

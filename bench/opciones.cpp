@@ -9,9 +9,11 @@
 namespace {
 
 [[noreturn]] void uso() {
-    std::fputs("usage: banco --programs DIR --floors DIR --data DIR --tmp DIR\n"
+    std::fputs("usage: banco [--musl DIR] [--glibc DIR] [--musl-pie DIR] --data DIR --tmp DIR\n"
                "             [--quick] [--server] [--pairs N] [--duration S] [--no-instructions]\n"
-               "             [--lighttpd-config SCRIPT]\n",
+               "             [--lighttpd-config SCRIPT] [--nginx-config SCRIPT]\n"
+               "Each DIR holds the six programs and the two floors of one set; musl or glibc\n"
+               "must be given.\n",
                stderr);
     std::exit(2);
 }
@@ -29,16 +31,20 @@ Opciones lee_opciones(int argc, char **argv) {
             }
             return argv[++i];
         };
-        if (a == "--programs") {
-            o.programas = valor();
-        } else if (a == "--floors") {
-            o.suelos = valor();
+        if (a == "--musl") {
+            o.musl.dir = valor();
+        } else if (a == "--glibc") {
+            o.glibc.dir = valor();
+        } else if (a == "--musl-pie") {
+            o.pie.dir = valor();
         } else if (a == "--data") {
             o.datos = valor();
         } else if (a == "--tmp") {
             o.temporal = valor();
         } else if (a == "--lighttpd-config") {
-            o.configura = valor();
+            o.configura_lighttpd = valor();
+        } else if (a == "--nginx-config") {
+            o.configura_nginx = valor();
         } else if (a == "--quick") {
             o.rapido = true;
         } else if (a == "--server") {
@@ -54,7 +60,7 @@ Opciones lee_opciones(int argc, char **argv) {
             uso();
         }
     }
-    if (o.programas.empty() || o.suelos.empty() || o.datos.empty() || o.temporal.empty()) {
+    if (!o.principal().construido() || o.datos.empty() || o.temporal.empty()) {
         uso();
     }
     if (o.rapido && !pares_dados) {

@@ -3,17 +3,36 @@
 
 #include <string>
 
+// A set of the six programs and the two floors, built alike in one
+// directory: on one C library, static or static-PIE.
+struct Conjunto {
+    const char *nombre; // in the tables
+    std::string dir;    // "" when the build made no such set
+    bool construido() const { return !dir.empty(); }
+    std::string ruta(const char *programa) const { return dir + "/" + programa; }
+};
+
 struct Opciones {
-    std::string programas; // the six programs
-    std::string suelos;    // suelo and suelo-almacen
-    std::string datos;     // the data directory compiled into both
-    std::string temporal;  // inputs, configurations, logs
-    std::string configura; // the project's lighttpd configuration generator
+    Conjunto musl{"musl", ""};
+    Conjunto glibc{"glibc", ""};
+    Conjunto pie{"musl static-PIE", ""};
+    std::string datos;              // the data directory compiled into every set
+    std::string temporal;           // inputs, configurations, logs
+    std::string configura_lighttpd; // the project's configuration generators
+    std::string configura_nginx;
     int pares = 200;
     bool rapido = false;
     bool servidor = false;
     bool instrucciones = true;
     double duracion = 1; // seconds of each wrk run
+
+    // The set the goals are measured on: musl, what ships, or glibc in a
+    // build without musl (the sanitizer build's).
+    const Conjunto &principal() const { return musl.construido() ? musl : glibc; }
+    // The glibc set shown beside musl's, or null.
+    const Conjunto *al_lado() const {
+        return musl.construido() && glibc.construido() ? &glibc : nullptr;
+    }
 };
 
 // Reads the options; prints the usage and exits with status 2 on a wrong one.

@@ -2,7 +2,6 @@
 
 #include "archivos.h"
 #include "comun.h"
-#include "corrida.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -12,12 +11,37 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// --- Server processes -----------------------------------------------------------
+
+// The groups of the servers running now, stopped at exit: a failed check
+// ends the benchmark with exit, and a server left running would hold its
+// port and, for fcgiwrap, its children.
+std::vector<pid_t> vivos;
+
+void detiene_grupo(pid_t grupo, double segundos) {
+    kill(-grupo, SIGTERM);
+    espera(grupo, segundos);
+    // What is left of it: nginx's workers, fcgiwrap's children, a program
+    // still running.
+    kill(-grupo, SIGKILL);
+    vivos.erase(std::remove(vivos.begin(), vivos.end(), grupo), vivos.end());
+}
+
+void detiene_vivos() {
+    while (!vivos.empty()) {
+        detiene_grupo(vivos.back(), 2);
+    }
+}
+
+// --- Requests -------------------------------------------------------------------
 
 int conecta(int puerto) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -69,19 +93,42 @@ std::string pide(int puerto, const std::string &metodo, const std::string &url,
     return r;
 }
 
+// The body of an answer, after its header; false when it is not a 200.
+bool respuesta_buena(const std::string &r, std::string *cuerpo) {
+    if (r.compare(0, 12, "HTTP/1.0 200") != 0 && r.compare(0, 12, "HTTP/1.1 200") != 0) {
+        return false;
+    }
+    std::size_t p = r.find("\r\n\r\n");
+    if (p == std::string::npos) {
+        return false;
+    }
+    *cuerpo = r.substr(p + 4);
+    return true;
+}
+
+// --- Load -----------------------------------------------------------------------
+
 struct Carga {
     double por_segundo = 0;
     long peticiones = 0;
     long fallidas = 0; // non-2xx answers
-    std::string errores;
 };
+
+const char *hilos(const Opciones &op) {
+    return op.rapido ? "1" : "2";
+}
+
+// Enough at once for the 16 children of an fcgiwrap; each queues at a single
+// one.
+const char *conexiones(const Opciones &op) {
+    return op.rapido ? "2" : "16";
+}
 
 Carga carga(const std::string &wrk, const Opciones &op, int puerto, const std::string &url,
             const std::string &guion) {
     Orden o;
     std::string duracion = std::to_string(static_cast<int>(std::max(1.0, op.duracion))) + "s";
-    o.args = {wrk,  "-t",     op.rapido ? "1" : "2", "-c", op.rapido ? "2" : "8",
-              "-d", duracion, "--timeout",           "2s"};
+    o.args = {wrk, "-t", hilos(op), "-c", conexiones(op), "-d", duracion, "--timeout", "2s"};
     if (!guion.empty()) {
         o.args.push_back("-s");
         o.args.push_back(guion);
@@ -110,10 +157,6 @@ Carga carga(const std::string &wrk, const Opciones &op, int puerto, const std::s
     if (p != std::string::npos) {
         c.fallidas = std::atol(salida.c_str() + p + 25);
     }
-    p = salida.find("Socket errors:");
-    if (p != std::string::npos) {
-        c.errores = salida.substr(p + 15, salida.find('\n', p) - p - 15);
-    }
     if (c.peticiones <= 0 || c.fallidas > 0) {
         muere("wrk on %s: %ld requests, %ld not answered with success:\n%s", url.c_str(),
               c.peticiones, c.fallidas, salida.c_str());
@@ -121,170 +164,213 @@ Carga carga(const std::string &wrk, const Opciones &op, int puerto, const std::s
     return c;
 }
 
-// The body of an answer, after its header; "" when it is not a 200.
-bool respuesta_buena(const std::string &r, std::string *cuerpo) {
-    if (r.compare(0, 12, "HTTP/1.0 200") != 0 && r.compare(0, 12, "HTTP/1.1 200") != 0) {
-        return false;
-    }
-    std::size_t p = r.find("\r\n\r\n");
-    if (p == std::string::npos) {
-        return false;
-    }
-    *cuerpo = r.substr(p + 4);
-    return true;
-}
+// --- Rows -----------------------------------------------------------------------
 
 // What the rows measured behind one server share.
 struct Banco {
     const Opciones &op;
     const Servidor &s;
     std::string wrk;
-    std::string dir; // the load scripts
-    std::string www; // what the server serves
-    int rondas;      // wrk runs of program and floor, back to back
-    int pares;       // single requests to program and floor in turn
+    std::string guiones; // the load scripts
+    std::string www;     // what the server serves
+    bool glibc;          // the glibc set is served beside, under its prefix
+    int rondas;          // wrk runs of each program and floor, in turn
+    int pares;           // single requests to the program and its floor in turn
 };
 
-// The programs that are built and both floors, under www/cgi-bin.
-void sirve_programas(const Opciones &op, const std::string &www) {
-    crea_directorio(www + "/cgi-bin");
-    crea_directorio(www + "/estatico");
-    auto enlaza = [&](const std::string &destino, const std::string &nombre) {
-        std::string ruta = www + "/cgi-bin/" + nombre;
-        unlink(ruta.c_str());
-        if (symlink(destino.c_str(), ruta.c_str()) != 0) {
-            muere("cannot link %s", ruta.c_str());
-        }
-    };
-    for (const char *p : programas_todos) {
-        if (es_ejecutable(op.programas + "/" + p)) {
-            enlaza(op.programas + "/" + p, p);
+// A program or floor of a row, by URL.
+struct Destino {
+    std::string url;
+    bool suelo;
+};
+
+// One request to each, checked whole, so that the load below is known to be
+// served by the program and not by an error page; "" or what failed.
+std::string comprueba(const Banco &b, const Caso &c, const std::vector<Destino> &destinos) {
+    std::string metodo = c.post ? "POST" : "GET";
+    for (const Destino &d : destinos) {
+        std::string cuerpo;
+        bool bien = respuesta_buena(pide(b.s.puerto, metodo, d.url, c.cuerpo), &cuerpo);
+        bien = bien && (d.suelo ? cuerpo.empty()
+                                : termina_en(cuerpo, "</html>\n") &&
+                                      cuerpo.find(c.exito) != std::string::npos);
+        if (!bien) {
+            return d.url + " did not answer as it should through " + b.s.nombre;
         }
     }
-    for (Suelo suelo : {Suelo::arranque, Suelo::almacen}) {
-        enlaza(op.suelos + "/" + nombre_suelo(suelo), nombre_suelo(suelo));
+    return "";
+}
+
+// The median over single requests to a and b in turn, one at a time, of the
+// ratio of their latencies: the pairs of the direct runs, through the server.
+// It moves far less with the machine's other load than the wrk figures do.
+double latencia(const Banco &b, const Caso &c, const std::string &a, const std::string &d,
+                std::string *fallo) {
+    std::string metodo = c.post ? "POST" : "GET";
+    std::string cuerpo;
+    std::vector<double> r;
+    for (int i = 0; i < b.pares; ++i) {
+        std::int64_t t0 = ahora_ns();
+        bool bien = respuesta_buena(pide(b.s.puerto, metodo, a, c.cuerpo), &cuerpo);
+        std::int64_t t1 = ahora_ns();
+        bien = respuesta_buena(pide(b.s.puerto, metodo, d, c.cuerpo), &cuerpo) && bien;
+        std::int64_t t2 = ahora_ns();
+        if (!bien) {
+            *fallo = a + " or " + d + " failed a request through " + b.s.nombre;
+            return 0;
+        }
+        r.push_back(static_cast<double>(t1 - t0) / static_cast<double>(t2 - t1));
     }
+    return mediana(r);
 }
 
 // Measures the row's request through the server and prints its line; returns
 // what failed, or "" when nothing did.
 std::string mide_fila(const Banco &b, const Fila &f, std::size_t k) {
     const Opciones &op = b.op;
-    const Servidor &s = b.s;
     const Caso &c = *f.caso;
     const char *suelo = nombre_suelo(c.suelo);
-    std::string metodo = c.post ? "POST" : "GET";
     std::string consulta = c.query.empty() ? "" : "?" + c.query;
-    std::string url = std::string("/cgi-bin/") + c.programa + consulta;
-    std::string url_suelo = std::string("/cgi-bin/") + suelo + consulta;
+    std::vector<Destino> d = {{std::string("/cgi-bin/") + c.programa + consulta, false},
+                              {std::string("/cgi-bin/") + suelo + consulta, true}};
+    bool glibc = b.glibc && f.hay_otro;
+    if (glibc) {
+        d.push_back({std::string("/cgi-bin/") + prefijo_glibc + c.programa + consulta, false});
+        d.push_back({std::string("/cgi-bin/") + prefijo_glibc + suelo + consulta, true});
+    }
     std::string estatico = "/estatico/" + std::to_string(k) + ".html";
     escribe_archivo(b.www + estatico, f.pagina);
     std::string guion;
     if (c.post) {
-        guion = b.dir + "/post-" + std::to_string(k) + ".lua";
+        guion = b.guiones + "/post-" + std::to_string(k) + ".lua";
         escribe_archivo(guion,
                         "wrk.method = \"POST\"\n"
                         "wrk.headers[\"Content-Type\"] = \"application/x-www-form-urlencoded\"\n"
                         "wrk.body = [==[" +
                             c.cuerpo + "]==]\n");
     }
-    // One request of each first, checked whole, so that the load below is
-    // known to be served by the program and not by an error page.
+    std::string fallo = comprueba(b, c, d);
     std::string cuerpo;
-    if (!respuesta_buena(pide(s.puerto, metodo, url, c.cuerpo), &cuerpo) ||
-        !termina_en(cuerpo, "</html>\n") || cuerpo.find(c.exito) == std::string::npos) {
-        return std::string(c.programa) + " did not answer as it should through " + s.nombre;
+    if (fallo.empty() &&
+        (!respuesta_buena(pide(b.s.puerto, "GET", estatico, ""), &cuerpo) || cuerpo != f.pagina)) {
+        fallo = "the static file was not served whole through " + b.s.nombre;
     }
-    if (!respuesta_buena(pide(s.puerto, metodo, url_suelo, c.cuerpo), &cuerpo) || !cuerpo.empty()) {
-        return std::string("the floor ") + suelo + " did not answer as it should through " +
-               s.nombre;
+    double lat = fallo.empty() ? latencia(b, c, d[0].url, d[1].url, &fallo) : 0;
+    if (!fallo.empty()) {
+        return fallo;
     }
-    if (!respuesta_buena(pide(s.puerto, "GET", estatico, ""), &cuerpo) || cuerpo != f.pagina) {
-        return "the static file was not served whole";
-    }
-    // One request at a time, program and floor alternately: the pairs of
-    // the direct runs, through the server. Their ratio moves far less
-    // with the machine's other load than the wrk figures do.
-    std::vector<double> latencias;
-    for (int i = 0; i < b.pares; ++i) {
-        std::int64_t t0 = ahora_ns();
-        bool a = respuesta_buena(pide(s.puerto, metodo, url, c.cuerpo), &cuerpo);
-        std::int64_t t1 = ahora_ns();
-        bool d = respuesta_buena(pide(s.puerto, metodo, url_suelo, c.cuerpo), &cuerpo);
-        std::int64_t t2 = ahora_ns();
-        if (!a || !d) {
-            return std::string(c.programa) + " or its floor failed a request through " + s.nombre;
-        }
-        latencias.push_back(static_cast<double>(t1 - t0) / static_cast<double>(t2 - t1));
-    }
-    // Program and floor back to back in each round, as in the pairs of
-    // the direct runs, so that a slow moment of the machine hits both;
-    // every other round the floor goes first, so that a drift does not
-    // favour either.
-    std::vector<double> rp, rs, razones;
+    // Every program and floor of the row in each round, as in the direct
+    // runs, so that a slow moment of the machine hits all of a round; every
+    // other round backwards, so that a drift favours none.
+    std::vector<std::vector<double>> t(d.size());
+    std::vector<double> razon, razon_glibc, razon_libc;
     for (int i = 0; i < b.rondas; ++i) {
-        double p = 0, q = 0;
-        if (i % 2 == 0) {
-            p = carga(b.wrk, op, s.puerto, url, guion).por_segundo;
-            q = carga(b.wrk, op, s.puerto, url_suelo, guion).por_segundo;
-        } else {
-            q = carga(b.wrk, op, s.puerto, url_suelo, guion).por_segundo;
-            p = carga(b.wrk, op, s.puerto, url, guion).por_segundo;
+        std::vector<double> r(d.size());
+        for (std::size_t n = 0; n < d.size(); ++n) {
+            std::size_t j = i % 2 == 0 ? n : d.size() - 1 - n;
+            r[j] = carga(b.wrk, op, b.s.puerto, d[j].url, guion).por_segundo;
+            t[j].push_back(r[j]);
         }
-        rp.push_back(p);
-        rs.push_back(q);
-        razones.push_back(p / q);
+        razon.push_back(r[0] / r[1]);
+        if (glibc) {
+            razon_glibc.push_back(r[2] / r[3]);
+            razon_libc.push_back(r[0] / r[2]);
+        }
     }
-    double estatico_por_segundo = carga(b.wrk, op, s.puerto, estatico, "").por_segundo;
-    double razon = mediana(razones);
-    std::printf("| %s | %s | %.0f | %s | %.0f | %.3f | %.3f | %zu | %.0f |", c.programa, c.peticion,
-                mediana(rp), suelo, mediana(rs), razon, mediana(latencias), f.pagina.size(),
-                estatico_por_segundo);
+    double estatico_por_segundo = carga(b.wrk, op, b.s.puerto, estatico, "").por_segundo;
+    std::printf("| %s | %s | %.0f | %s | %.0f | %.3f | %.3f |", c.programa, c.peticion,
+                mediana(t[0]), suelo, mediana(t[1]), mediana(razon), lat);
+    if (glibc) {
+        std::printf(" %.0f | %.0f | %.3f | %.3f |", mediana(t[2]), mediana(t[3]),
+                    mediana(razon_glibc), mediana(razon_libc));
+    } else if (b.glibc) {
+        std::printf(" not built | | | |");
+    }
+    std::printf(" %zu | %.0f |", f.pagina.size(), estatico_por_segundo);
     if (!op.rapido) {
-        std::printf(" %s |", razon >= 0.95 ? "yes" : "no");
+        std::printf(" %s |", mediana(razon) >= 0.95 ? "yes" : "no");
     }
     std::printf("\n");
     std::fflush(stdout);
     return "";
 }
 
+// The quick run keeps the server part working, and no more: one request for
+// each floor, the first typical one.
+bool en_la_rapida(const std::vector<Fila> &filas, std::size_t k) {
+    const Caso &c = *filas[k].caso;
+    if (std::strcmp(c.peticion, "typical") != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < k; ++i) {
+        const Caso &antes = *filas[i].caso;
+        if (antes.suelo == c.suelo && std::strcmp(antes.peticion, "typical") == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The table of the requests through a running server, which it stops.
 void mide_tras(Servidor &s, const std::vector<Fila> &filas, const Opciones &op,
-               const std::string &wrk, const std::string &dir, const std::string &www) {
-    Banco b{op, s, wrk, dir, www, op.rapido ? 1 : 8, op.rapido ? 8 : std::max(20, op.pares / 2)};
+               const std::string &wrk, const Sitio &sitio) {
+    bool glibc = op.al_lado() != nullptr;
+    Banco b{op,
+            s,
+            wrk,
+            sitio.dir,
+            sitio.www,
+            glibc,
+            op.rapido ? 1 : 4,
+            op.rapido ? 8 : std::max(20, op.pares / 2)};
+    const char *libc = op.principal().nombre;
     std::printf("## Behind %s, loaded with wrk on loopback\n\n", s.titulo.c_str());
     std::printf(
-        "wrk with %s threads and %s connections for %d s per run; %d round%s of the program and "
-        "its floor back to back (the floor first in every other round), requests per second and "
-        "the ratio as medians over the rounds; one run on a static file that holds the program's "
-        "page. The paired latency ratio is the median over %d single requests to the program and "
-        "the floor in turn, one at a time (the wrk goal of 0.95 is a latency ratio of 1.053).\n\n",
-        op.rapido ? "1" : "2", op.rapido ? "2" : "8", static_cast<int>(std::max(1.0, op.duracion)),
-        b.rondas, b.rondas == 1 ? "" : "s", b.pares);
+        "wrk with %s thread%s and %s connections for %d s per run; %d round%s of the %s program, "
+        "its floor%s in turn (backwards every other round), requests per second and the ratios "
+        "as medians over the rounds; one run on a static file that holds the program's page. "
+        "The paired latency ratio is the median over %d single requests to the %s program and "
+        "its floor in turn, one at a time (the wrk goal of 0.95 is a latency ratio of "
+        "1.053).%s\n\n",
+        hilos(op), op.rapido ? "" : "s", conexiones(op),
+        static_cast<int>(std::max(1.0, op.duracion)), b.rondas, b.rondas == 1 ? "" : "s", libc,
+        glibc ? ", the glibc program and its floor" : "", b.pares, libc,
+        sitio.usuario.empty() ? "" : " The programs run as www-data.");
     std::printf("| program | request | program req/s | floor CGI | floor req/s | ratio "
-                "| latency ratio, paired | static file B | static req/s |%s\n",
+                "| latency ratio, paired |%s static file B | static req/s |%s\n",
+                glibc ? " glibc req/s | glibc floor req/s | glibc ratio | musl/glibc |" : "",
                 op.rapido ? "" : " goal met |");
-    std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|%s\n", op.rapido ? "" : "---|");
+    std::printf("|---|---|---:|---|---:|---:|---:|%s---:|---:|%s\n",
+                glibc ? "---:|---:|---:|---:|" : "", op.rapido ? "" : "---|");
     std::string fallo;
     for (std::size_t k = 0; k < filas.size() && fallo.empty(); ++k) {
         const Fila &f = filas[k];
         const Caso &c = *f.caso;
-        if (op.rapido && std::strcmp(c.peticion, "typical") != 0) {
-            continue; // the quick run only keeps the server part working
+        if (op.rapido && !en_la_rapida(filas, k)) {
+            continue;
         }
         if (!f.construido) {
-            std::printf("| %s | %s | not built | %s | | | | | |%s\n", c.programa, c.peticion,
-                        nombre_suelo(c.suelo), op.rapido ? "" : " |");
+            std::printf("| %s | %s | not built | %s | | | |%s | |%s\n", c.programa, c.peticion,
+                        nombre_suelo(c.suelo), glibc ? " | | | |" : "", op.rapido ? "" : " |");
             continue;
         }
         fallo = mide_fila(b, f, k);
     }
+    std::string registro = lee_registro(s.registro);
     para(s);
     if (!fallo.empty()) {
-        muere("%s; %s's log:\n%s", fallo.c_str(), s.nombre.c_str(),
-              lee_registro(s.registro).c_str());
+        muere("%s; %s's log:\n%s", fallo.c_str(), s.nombre.c_str(), registro.c_str());
     }
     std::printf("\n");
+    std::fflush(stdout);
+}
+
+std::string necesario(const char *nombre) {
+    std::string ruta = busca_en_path(nombre, "/usr/sbin:/sbin");
+    if (ruta.empty()) {
+        muere("--server needs %s (Debian packages lighttpd, nginx, fcgiwrap and wrk)", nombre);
+    }
+    return ruta;
 }
 
 } // namespace
@@ -303,6 +389,29 @@ int puerto_libre() {
     return ntohs(a.sin_port);
 }
 
+pid_t lanza_servidor(const Orden &o, const std::string &salida,
+                     const std::function<void()> &antes) {
+    static bool registrado = false;
+    if (!registrado) {
+        std::atexit(detiene_vivos);
+        registrado = true;
+    }
+    pid_t pid = lanza_con_registro(o, salida, [&antes] {
+        setpgid(0, 0);
+        if (antes) {
+            antes();
+        }
+        // After any change of user, which clears it: should this process
+        // be killed outright, the kernel stops the server too.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+    // Set here as well, so that the group exists before kill is sent to it,
+    // whichever runs first.
+    setpgid(pid, pid);
+    vivos.push_back(pid);
+    return pid;
+}
+
 void espera_servidor(Servidor &s, const std::string &salida) {
     std::int64_t limite = ahora_ns() + 10000000000LL;
     for (;;) {
@@ -312,8 +421,7 @@ void espera_servidor(Servidor &s, const std::string &salida) {
             return;
         }
         int st = 0;
-        if (waitpid(s.pid, &st, WNOHANG) == s.pid || ahora_ns() > limite) {
-            kill(s.pid, SIGKILL);
+        if (waitpid(s.grupos.back(), &st, WNOHANG) == s.grupos.back() || ahora_ns() > limite) {
             muere("%s did not start:\n%s%s", s.nombre.c_str(), lee_registro(salida).c_str(),
                   lee_registro(s.registro).c_str());
         }
@@ -322,27 +430,27 @@ void espera_servidor(Servidor &s, const std::string &salida) {
 }
 
 void para(Servidor &s) {
-    if (s.pid > 0) {
-        kill(s.pid, SIGTERM);
-        if (espera(s.pid, 10) < 0) {
-            std::fprintf(stderr, "banco: %s had to be killed\n", s.nombre.c_str());
-        }
-        s.pid = -1;
+    for (auto g = s.grupos.rbegin(); g != s.grupos.rend(); ++g) {
+        detiene_grupo(*g, 10);
     }
+    s.grupos.clear();
 }
 
 void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {
-    std::string lighttpd = busca_en_path("lighttpd", "/usr/sbin:/sbin");
-    std::string wrk = busca_en_path("wrk");
-    if (lighttpd.empty() || wrk.empty()) {
-        muere("--server needs lighttpd and wrk (Debian packages lighttpd and wrk)");
+    std::string lighttpd = necesario("lighttpd");
+    std::string nginx = necesario("nginx");
+    std::string fcgiwrap = necesario("fcgiwrap");
+    std::string wrk = necesario("wrk");
+    if (op.configura_lighttpd.empty() || op.configura_nginx.empty()) {
+        muere("--server needs --lighttpd-config and --nginx-config");
     }
-    if (op.configura.empty()) {
-        muere("--server needs --lighttpd-config");
+    Sitio sitio = prepara_sitio(op);
+    Servidor s = arranca_lighttpd(lighttpd, op, sitio);
+    mide_tras(s, filas, op, wrk, sitio);
+    // Debian's fcgiwrap service starts one child, which runs one program at
+    // a time; 16 is what the deploying guide suggests.
+    for (int hijos : {1, 16}) {
+        s = arranca_nginx(nginx, fcgiwrap, op, sitio, hijos);
+        mide_tras(s, filas, op, wrk, sitio);
     }
-    std::string dir = op.temporal + "/servidor";
-    std::string www = dir + "/www";
-    sirve_programas(op, www);
-    Servidor s = arranca_lighttpd(lighttpd, op, dir, www);
-    mide_tras(s, filas, op, wrk, dir, www);
 }

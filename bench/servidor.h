@@ -1,12 +1,15 @@
 // Behind a web server: the programs and their floors served over loopback,
-// checked request by request, then loaded with wrk. The server is started by
-// a routine of its own (arranca_lighttpd); the measuring does not depend on
-// which server it is.
+// checked request by request, then loaded with wrk. Each server is started by
+// a routine of its own (arranca_lighttpd, arranca_nginx); the measuring does
+// not depend on which server it is.
 #pragma once
 
 #include "arranque.h"
+#include "corrida.h"
 #include "opciones.h"
+#include "sitio.h"
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -14,24 +17,37 @@
 struct Servidor {
     std::string nombre; // in the messages
     std::string titulo; // in the heading of the table
-    pid_t pid = -1;
     int puerto = 0;
     std::string registro; // its error log
+    // The process groups it runs in, each led by a process this one
+    // started, in the order they were started.
+    std::vector<pid_t> grupos;
 };
 
 // A port of loopback that nothing listens on.
 int puerto_libre();
 
+// Starts a server's process in a process group of its own, its standard
+// output and error in salida, running antes in the child first (as
+// lanza_con_registro's en_hijo). The group is stopped by para, or when this
+// process exits, however it exits.
+pid_t lanza_servidor(const Orden &o, const std::string &salida,
+                     const std::function<void()> &antes = nullptr);
+
 // Waits until the server accepts connections on its port; dies, showing
-// salida (its standard output and error) and its log, when it exits or
-// does not within 10 seconds.
+// salida (its last process's standard output and error) and its log, when
+// that process exits or the server does not answer within 10 seconds.
 void espera_servidor(Servidor &s, const std::string &salida);
 
+// Stops every group of the server, the last started first.
 void para(Servidor &s);
 
-// The project's lighttpd configuration (op.configura) in dir, serving the
-// static files of www and the programs of www/cgi-bin under /cgi-bin/.
-Servidor arranca_lighttpd(const std::string &lighttpd, const Opciones &op, const std::string &dir,
-                          const std::string &www);
+// The project's lighttpd configuration (op.configura_lighttpd) for the site.
+Servidor arranca_lighttpd(const std::string &lighttpd, const Opciones &op, const Sitio &sitio);
+
+// The project's nginx configuration (op.configura_nginx) for the site, with
+// an fcgiwrap of hijos children on a socket of its own.
+Servidor arranca_nginx(const std::string &nginx, const std::string &fcgiwrap, const Opciones &op,
+                       const Sitio &sitio, int hijos);
 
 void mide_servidor(const std::vector<Fila> &filas, const Opciones &op);

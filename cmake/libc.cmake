@@ -53,9 +53,11 @@ endfunction()
 # POSIX headers, on either library: -nostdinc++ makes a libstdc++ header an
 # error at once ("fatal error: algorithm: No such file or directory").
 # Without exceptions or run-time type information nothing of the C++ run
-# time is needed, so none is linked.
+# time is needed, so none is linked. A C target (the benchmark's floors)
+# gets the C library's options alone.
 function(cgi_opciones_de_programa objetivo libc)
-    target_compile_options(${objetivo} PRIVATE -nostdinc++ -fno-exceptions -fno-rtti)
+    target_compile_options(${objetivo} PRIVATE
+        "$<$<COMPILE_LANGUAGE:CXX>:-nostdinc++;-fno-exceptions;-fno-rtti>")
     if(libc STREQUAL "musl")
         if(NOT CGI_MUSL_SPECS)
             message(FATAL_ERROR "musl was not looked for")
@@ -66,24 +68,28 @@ function(cgi_opciones_de_programa objetivo libc)
     endif()
 endfunction()
 
-# The link of a program: static (or static-PIE), or dynamic where a runtime
-# such as a sanitizer's cannot be linked statically.
-function(cgi_enlace_de_programa objetivo libc)
+# A static link, or static-PIE when pie is true. Start-up cost is mostly
+# mapping and faulting in the image: two load segments instead of four mean
+# fewer of both. Whole-program optimization lets the shared routines be
+# inlined into the programs' per-character loops.
+function(cgi_enlace_estatico objetivo pie)
+    # The sources are compiled position independent either way (the tests
+    # link the same routines into ordinary executables).
+    if(pie)
+        target_link_options(${objetivo} PRIVATE -static-pie)
+    else()
+        target_link_options(${objetivo} PRIVATE -static)
+    endif()
+    target_link_options(${objetivo} PRIVATE -Wl,-z,noseparate-code)
+    set_target_properties(${objetivo} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+endfunction()
+
+# The link of a program: static (static-PIE when pie is true), or dynamic
+# where a runtime such as a sanitizer's cannot be linked statically.
+function(cgi_enlace_de_programa objetivo libc pie)
     cgi_opciones_de_programa(${objetivo} ${libc})
     if(libc STREQUAL "musl" OR CGI_STATIC)
-        # The sources are compiled position independent either way (the
-        # tests link the same routines into ordinary executables).
-        if(CGI_PIE)
-            target_link_options(${objetivo} PRIVATE -static-pie)
-        else()
-            target_link_options(${objetivo} PRIVATE -static)
-        endif()
-        # Start-up cost is mostly mapping and faulting in the image: two
-        # load segments instead of four mean fewer of both. Whole-program
-        # optimization lets the shared routines be inlined into the
-        # programs' per-character loops.
-        target_link_options(${objetivo} PRIVATE -Wl,-z,noseparate-code)
-        set_target_properties(${objetivo} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
+        cgi_enlace_estatico(${objetivo} ${pie})
     endif()
 endfunction()
 

@@ -124,12 +124,29 @@ bool empalma(entrada *e) {
     return true;
 }
 
+// A body beyond the block moves through each pipe a pipe's worth at a time
+// (64 KiB by default on Linux), each a wake-up of the server and of the
+// program, and the program only writes once it has read everything: that
+// waiting, not the copying, is most of the time a large body takes. Pipes of
+// 1 MiB make it a sixteenth. Where the system does not allow them (its
+// fs.pipe-max-size, or the server user's quota of pipe pages), or the
+// descriptor is no pipe, it stays as it is.
+void agranda_tubo(int fd) {
+    constexpr int grande = 1 << 20;
+    int actual = fcntl(fd, F_GETPIPE_SZ);
+    if (actual >= 0 && actual < grande) {
+        (void)fcntl(fd, F_SETPIPE_SZ, grande);
+    }
+}
+
 // Takes the input the page shows. Where no temporary file can be had, or it
 // fills up, what is left stays on standard input to be copied as it is read.
 void toma(entrada *e) {
     if (!llena(e)) {
         return;
     }
+    agranda_tubo(STDIN_FILENO);
+    agranda_tubo(STDOUT_FILENO);
     e->temporal = crea_temporal();
     if (e->temporal < 0) {
         e->resto = true;
@@ -149,28 +166,73 @@ void toma(entrada *e) {
     lseek(e->temporal, 0, SEEK_SET);
 }
 
-// Writes what the temporary file fd holds, escaped, a block at a time.
-void muestra_archivo(int fd) {
-    char trozo[bloque];
-    ssize_t r = 0;
-    while ((r = read(fd, trozo, sizeof trozo)) > 0 || (r < 0 && errno == EINTR)) {
-        if (r > 0) {
-            escapa_bloque(trozo, static_cast<size_t>(r), stdout);
+// The escaped input goes to standard output through a block of its own,
+// written a block at a time: through the stream, a run and a reference at a
+// time, the copy took several times what cat's does.
+struct salida {
+    char datos[bloque];
+    size_t n = 0;
+    bool fallo = false; // a write failed: the rest goes nowhere, as through the stream
+};
+
+void escribe(salida *s) {
+    size_t escrito = 0;
+    while (!s->fallo && escrito < s->n) {
+        ssize_t w = write(STDOUT_FILENO, s->datos + escrito, s->n - escrito);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            s->fallo = true;
+            break;
+        }
+        escrito += static_cast<size_t>(w);
+    }
+    s->n = 0;
+}
+
+void escapa(salida *s, const char *p, size_t n) {
+    while (n > 0) {
+        size_t escritos = 0;
+        size_t tomados = escapa_bloque(p, n, s->datos + s->n, sizeof s->datos - s->n, &escritos);
+        s->n += escritos;
+        p += tomados;
+        n -= tomados;
+        if (n > 0) {
+            escribe(s); // full
         }
     }
 }
 
-// Writes the input taken, and what was left on standard input, escaped.
+// Writes what the temporary file fd holds, escaped, a block at a time.
+void muestra_archivo(int fd, salida *s) {
+    char trozo[bloque];
+    ssize_t r = 0;
+    while ((r = read(fd, trozo, sizeof trozo)) > 0 || (r < 0 && errno == EINTR)) {
+        if (r > 0) {
+            escapa(s, trozo, static_cast<size_t>(r));
+        }
+    }
+}
+
+// Writes the input taken, and what was left on standard input, escaped,
+// after what the stream holds of the page.
 void muestra(entrada *e) {
+    if (e->temporal < 0 && e->n == 0 && !e->resto) {
+        return;
+    }
+    fflush(stdout);
+    salida s;
     if (e->temporal >= 0) {
-        muestra_archivo(e->temporal);
+        muestra_archivo(e->temporal, &s);
         close(e->temporal);
     }
-    escapa_bloque(e->datos, e->n, stdout);
+    escapa(&s, e->datos, e->n);
     size_t r = 0;
     while (e->resto && (r = lee_bloque(e, e->datos, bloque)) > 0) {
-        escapa_bloque(e->datos, r, stdout);
+        escapa(&s, e->datos, r);
     }
+    escribe(&s);
 }
 
 } // namespace

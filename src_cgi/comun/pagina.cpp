@@ -17,39 +17,76 @@ namespace {
 // byte scan of them costs several times what moving them does.
 typedef unsigned char dieciseis __attribute__((vector_size(16)));
 
-// The first byte from p on, before fin, that has a character reference.
-const char *siguiente_especial(const char *p, const char *fin) {
-    for (; fin - p >= 16; p += 16) {
-        dieciseis v;
-        memcpy(&v, p, sizeof v);
-        dieciseis m = (v == '&') | (v == '<') | (v == '>') | (v == '"') | (v == '\'');
-        uint64_t mitades[2];
-        memcpy(mitades, &m, sizeof mitades);
-        if ((mitades[0] | mitades[1]) != 0) {
-            break;
-        }
+// The place, in memory order, of the first byte set in half of a mask of
+// whole bytes; mitad must not be 0.
+unsigned primero_en(uint64_t mitad) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<unsigned>(__builtin_ctzll(mitad)) / 8;
+#else
+    return static_cast<unsigned>(__builtin_clzll(mitad)) / 8;
+#endif
+}
+
+// The place of the first of the sixteen bytes that has a character
+// reference, or 16 when none has.
+unsigned primero_especial(dieciseis v) {
+    dieciseis m = (v == '&') | (v == '<') | (v == '>') | (v == '"') | (v == '\'');
+    uint64_t mitades[2];
+    memcpy(mitades, &m, sizeof mitades);
+    if (mitades[0] != 0) {
+        return primero_en(mitades[0]);
     }
-    while (p < fin && referencia(static_cast<unsigned char>(*p)) == nullptr) {
-        ++p;
+    if (mitades[1] != 0) {
+        return 8 + primero_en(mitades[1]);
     }
-    return p;
+    return 16;
 }
 
 } // namespace
 
-void escapa_bloque(const char *p, size_t n, FILE *out) {
+size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size_t *escritos) {
+    const char *inicio = p;
     const char *fin = p + n;
-    while (p < fin) {
-        const char *q = siguiente_especial(p, fin);
-        if (q > p) {
-            fwrite(p, 1, static_cast<size_t>(q - p), out);
+    char *d = destino;
+    char *lleno = destino + cabida;
+    while (p < fin && d < lleno) {
+        // Scanned and copied in one pass, sixteen bytes at a time while both
+        // sides have room for them: each sixteen are stored whole, and p and
+        // d advance only to the first byte with a reference, so that what
+        // was stored past it is written over. (The C library's memcpy, on
+        // musl, pays more to start a copy of a short run than to move it.)
+        while (fin - p >= 16 && lleno - d >= 16) {
+            dieciseis v;
+            memcpy(&v, p, sizeof v);
+            memcpy(d, &v, sizeof v);
+            unsigned k = primero_especial(v);
+            p += k;
+            d += k;
+            if (k < 16) {
+                break;
+            }
         }
-        if (q == fin) {
-            return;
+        if (p == fin || d == lleno) {
+            break;
         }
-        escapa_caracter(static_cast<unsigned char>(*q), out);
-        p = q + 1;
+        // Near either end byte by byte, and the byte with a reference.
+        const char *r = referencia(static_cast<unsigned char>(*p));
+        if (r == nullptr) {
+            *d++ = *p++;
+            continue;
+        }
+        char *antes = d;
+        for (; *r != '\0' && d < lleno; ++r) {
+            *d++ = *r;
+        }
+        if (*r != '\0') {
+            d = antes; // no room for the whole reference
+            break;
+        }
+        ++p;
     }
+    *escritos = static_cast<size_t>(d - destino);
+    return static_cast<size_t>(p - inicio);
 }
 
 bool lee_factores(const char *datos, int64_t *m, int64_t *n) {

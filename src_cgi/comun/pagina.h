@@ -47,11 +47,14 @@ inline void escapa_caracter(int c, FILE *out) {
 // every other byte as it is.
 void escapa_html(const char *s, FILE *out);
 
-// Writes the n bytes at p to out escaped as escapa_html does, zero bytes
-// included: each run of bytes that pass unchanged in one stream write, the
-// character references between runs. For the request dump's input, whose
-// size has no limit and which is mostly runs.
-void escapa_bloque(const char *p, size_t n, FILE *out);
+// Escapes the n bytes at p as escapa_html does, zero bytes included, into
+// the cabida bytes at destino: each run of bytes that pass unchanged copied
+// whole, the character references between runs. It stops where destino is
+// full, never inside a reference. Returns how many bytes of p it took, and
+// sets *escritos to how many it wrote; with cabida at 6 or more (the longest
+// reference) and n above 0, it takes at least one. For the request dump's
+// input, whose size has no limit and which is mostly runs.
+size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size_t *escritos);
 
 // The formatted scan "m=%ld&n=%ld" on datos: "m=" at the very start, an
 // integer as escanea_entero reads it, "&n=" right after its last digit and a

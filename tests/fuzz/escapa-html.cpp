@@ -3,8 +3,9 @@
 // output gives the input back, the output is the escaping's definition, and
 // escaping byte by byte (escapa_caracter) gives what escaping the whole text
 // (escapa_html) gives, and escaping a block a run at a time (escapa_bloque,
-// as the request dump does, zero bytes included) gives what escaping it byte
-// by byte gives.
+// as the request dump does, zero bytes included) into destinations of any
+// size from the longest reference up gives what escaping it byte by byte
+// gives, never writing past a destination.
 #include "comun.h"
 #include "pagina.h"
 #include "referencia.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,30 @@ bool desescapa(const std::string &s, std::string *texto) {
     return true;
 }
 
+// The block escaped through a destination of cabida bytes, emptied each
+// time escapa_bloque stops, as the request dump empties its own. The
+// destination is a heap allocation of exactly cabida bytes, so that a write
+// past it is the address sanitizer's finding.
+std::string por_destinos(const std::string &entrada, std::size_t cabida) {
+    std::vector<char> destino(cabida);
+    std::string s;
+    const char *p = entrada.data();
+    std::size_t n = entrada.size();
+    while (n > 0) {
+        std::size_t escritos = cabida + 1;
+        std::size_t tomados = escapa_bloque(p, n, destino.data(), cabida, &escritos);
+        if (tomados == 0 || tomados > n || escritos > cabida) {
+            diferencia("escapa_bloque took nothing, or more than it was given, or wrote more "
+                       "than its destination holds",
+                       entrada);
+        }
+        s.append(destino.data(), escritos);
+        p += tomados;
+        n -= tomados;
+    }
+    return s;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) {
@@ -80,8 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
         }
     });
 
-    std::string bloque = escrito([&](std::FILE *f) { escapa_bloque(entrada.data(), n, f); });
-
     std::string vuelta;
     if (!desescapa(entero, &vuelta) || vuelta != texto) {
         diferencia("escapa_html left a raw character, or unescaping does not give the text back",
@@ -95,8 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
     if (entero != escapa_ref(texto)) {
         diferencia("escapa_html changed a byte that passes unchanged", entrada);
     }
-    if (bloque != todo) {
-        diferencia("escaping a block differs from escaping it byte by byte", entrada);
+    // The longest reference, sizes on either side of the sixteen bytes the
+    // scan takes at a time, and the request dump's own.
+    for (std::size_t cabida : {6, 7, 15, 16, 17, 33, 65536}) {
+        if (por_destinos(entrada, cabida) != todo) {
+            diferencia("escaping a block differs from escaping it byte by byte", entrada);
+        }
     }
     if (por_bytes != entero) {
         diferencia("escaping byte by byte differs from escaping the whole text", entrada);

@@ -100,4 +100,54 @@ TEST(EscapaCaracter, CadaValorDeUnByte) {
     }
 }
 
+// escapa_bloque into a destination of a given size: how much of the input it
+// takes and what it writes, where the destination fills up in a run, before
+// a reference that does not fit, and around the sixteen bytes it scans at a
+// time. A byte past the size asked for is a canary, which must stay.
+struct Bloque {
+    const char *nombre;
+    std::string entrada;
+    std::size_t cabida;
+    std::size_t tomados;
+    std::string escrito;
+};
+
+void PrintTo(const Bloque &b, std::ostream *os) {
+    *os << b.nombre;
+}
+
+const std::string a16(16, 'a');
+
+const Bloque bloques[] = {
+    {"TodoCabe", "a<b", 64, 3, "a&lt;b"},
+    {"Vacio", "", 64, 0, ""},
+    {"LlenoEnUnaCorrida", "abcdefgh", 6, 6, "abcdef"},
+    {"ReferenciaQueNoCabe", "abcd&x", 6, 4, "abcd"},
+    {"ReferenciaQueCabeJusta", "a&b", 6, 2, "a&amp;"},
+    {"LaReferenciaMasLarga", "\"", 6, 1, "&quot;"},
+    {"MenosQueLaMasLarga", "\"x", 5, 0, ""},
+    {"CerosComoCualquierByte", std::string("a\0<\0", 4), 64, 4, std::string("a\0&lt;\0", 7)},
+    {"EspecialAlFinalDeDieciseis", "aaaaaaaaaaaaaaa<b", 64, 17, "aaaaaaaaaaaaaaa&lt;b"},
+    {"EspecialTrasDieciseis", a16 + "<", 20, 17, a16 + "&lt;"},
+    {"EspecialEnLaSegundaMitad", "aaaaaaaaa'aaaaaa", 64, 16, "aaaaaaaaa&#39;aaaaaa"},
+    {"CorridaMasLargaQueElDestino", std::string(40, 'x'), 20, 20, std::string(20, 'x')},
+    {"DestinoLlenoEnMedioDeDieciseis", a16 + a16, 24, 24, std::string(24, 'a')},
+};
+
+class EscapaBloque : public testing::TestWithParam<Bloque> {};
+
+TEST_P(EscapaBloque, TomaYEscribeLoQueCabe) {
+    const Bloque &b = GetParam();
+    std::string destino(b.cabida + 1, '#');
+    std::size_t escritos = 0;
+    std::size_t tomados =
+        escapa_bloque(b.entrada.data(), b.entrada.size(), destino.data(), b.cabida, &escritos);
+    EXPECT_EQ(tomados, b.tomados);
+    EXPECT_EQ(destino.substr(0, escritos), b.escrito);
+    EXPECT_EQ(destino[b.cabida], '#') << "written past the destination";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, EscapaBloque, testing::ValuesIn(bloques),
+                         [](const testing::TestParamInfo<Bloque> &i) { return i.param.nombre; });
+
 } // namespace
