@@ -60,15 +60,6 @@ long long instrucciones(const std::string &valgrind, Orden o, const Opciones &op
     return std::atoll(datos.c_str() + p + 9);
 }
 
-std::string cifra_instrucciones(long long n) {
-    if (n < 0) {
-        return "n/a";
-    }
-    char b[32];
-    std::snprintf(b, sizeof b, "%lld", n);
-    return b;
-}
-
 // --- Runs in rounds -------------------------------------------------------------
 
 // A request's program and its floor, in one set.
@@ -154,8 +145,8 @@ Medida medida(const Par &p, const Serie &a, const Serie &b, const Opciones &op,
     m.razon = razon(a, b);
     m.fallos = static_cast<long>(mediana(a.fallos));
     m.fallos_suelo = static_cast<long>(mediana(b.fallos));
-    m.pico = corre_trazado(p.programa).pico_kib;
-    m.pico_suelo = corre_trazado(p.suelo).pico_kib;
+    m.pico = pico_propio(p.programa, op.picos);
+    m.pico_suelo = pico_propio(p.suelo, op.picos);
     m.ins = instrucciones(valgrind, p.programa, op);
     m.ins_suelo = instrucciones(valgrind, p.suelo, op);
     return m;
@@ -235,11 +226,16 @@ void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op) {
             continue;
         }
         const Medida &m = f.principal;
-        std::printf(
-            "| %s | %s | %.3f | %s | %.3f | %.3f | %ld | %ld | %+ld | %ld | %ld | %s | %s |",
-            c.programa, c.peticion, m.ms, suelo, m.ms_suelo, m.razon, m.pico, m.pico_suelo,
-            m.pico - m.pico_suelo, m.fallos, m.fallos_suelo, cifra_instrucciones(m.ins).c_str(),
-            cifra_instrucciones(m.ins_suelo).c_str());
+        std::string encima = "n/a";
+        if (m.pico >= 0 && m.pico_suelo >= 0) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%+ld", m.pico - m.pico_suelo);
+            encima = b;
+        }
+        std::printf("| %s | %s | %.3f | %s | %.3f | %.3f | %s | %s | %s | %ld | %ld | %s | %s |",
+                    c.programa, c.peticion, m.ms, suelo, m.ms_suelo, m.razon, cifra(m.pico).c_str(),
+                    cifra(m.pico_suelo).c_str(), encima.c_str(), m.fallos, m.fallos_suelo,
+                    cifra(m.ins).c_str(), cifra(m.ins_suelo).c_str());
         if (!op.rapido) {
             bool bien = m.razon <= 1.10 && m.pico - m.pico_suelo <= 256;
             std::printf(" %s |", bien ? "yes" : "no");
@@ -270,11 +266,11 @@ void tabla_libc(const std::vector<Fila> &filas, const Opciones &op) {
         }
         const Medida &m = f.principal;
         const Medida &g = f.otro;
-        std::printf("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %ld | %ld | %s "
+        std::printf("| %s | %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %s | %s | %s "
                     "| %s |\n",
                     c.programa, c.peticion, m.ms, g.ms, f.razon_libc, m.ms_suelo, g.ms_suelo,
-                    f.razon_libc_suelo, g.razon, g.pico, g.pico_suelo,
-                    cifra_instrucciones(g.ins).c_str(), cifra_instrucciones(g.ins_suelo).c_str());
+                    f.razon_libc_suelo, g.razon, cifra(g.pico).c_str(), cifra(g.pico_suelo).c_str(),
+                    cifra(g.ins).c_str(), cifra(g.ins_suelo).c_str());
     }
     std::printf("\n");
 }
@@ -308,8 +304,8 @@ void mide_pie(const std::vector<Caso> &todos, const Opciones &op, const std::str
                     mediana(s[2].ms), mediana(s[3].ms), razon(s[3], s[2]),
                     static_cast<long>(mediana(s[0].fallos)),
                     static_cast<long>(mediana(s[1].fallos)),
-                    cifra_instrucciones(instrucciones(valgrind, pares[0].programa, op)).c_str(),
-                    cifra_instrucciones(instrucciones(valgrind, pares[1].programa, op)).c_str());
+                    cifra(instrucciones(valgrind, pares[0].programa, op)).c_str(),
+                    cifra(instrucciones(valgrind, pares[1].programa, op)).c_str());
         std::fflush(stdout);
     }
     std::printf("\n");

@@ -176,8 +176,8 @@ Tamano mide_tamano(const Opciones &op, const std::string &cat, std::uint64_t mb)
         r.ms_otro = mediana(ms[2]);
         r.razon_otro = mediana(razones_otro);
     }
-    r.pico = corre_trazado(o[0]).pico_kib;
-    r.pico_cat = corre_trazado(o[1]).pico_kib;
+    r.pico = pico_propio(o[0], op.picos);
+    r.pico_cat = pico_propio(o[1], op.picos);
     return r;
 }
 
@@ -212,9 +212,9 @@ void mide_volcado(const Opciones &op) {
     for (std::uint64_t mb : tamanos) {
         Tamano t = mide_tamano(op, cat, mb);
         double m = static_cast<double>(mb);
-        std::printf("| %" PRIu64 " | %.1f | %.0f | %.3f | %ld | %.1f | %.0f | %ld |", mb, t.ms,
-                    m / (t.ms / 1000), t.razon, t.pico, t.ms_cat, m / (t.ms_cat / 1000),
-                    t.pico_cat);
+        std::printf("| %" PRIu64 " | %.1f | %.0f | %.3f | %s | %.1f | %.0f | %s |", mb, t.ms,
+                    m / (t.ms / 1000), t.razon, cifra(t.pico).c_str(), t.ms_cat,
+                    m / (t.ms_cat / 1000), cifra(t.pico_cat).c_str());
         if (otro != nullptr) {
             std::printf(" %.1f | %.0f | %.3f |", t.ms_otro, m / (t.ms_otro / 1000), t.razon_otro);
         }
@@ -229,17 +229,21 @@ void mide_volcado(const Opciones &op) {
         pico_min = std::min(pico_min, t.pico);
         pico_max = std::max(pico_max, t.pico);
     }
-    std::printf("\nTime per MB at %" PRIu64 " MB is %.2f times that at %" PRIu64
-                " MB (1.00 is linear); peak RSS goes from %ld to %ld KiB.",
-                z.mb, (z.ms / static_cast<double>(z.mb)) / (a.ms / static_cast<double>(a.mb)), a.mb,
-                a.pico, z.pico);
+    std::printf(
+        "\nTime per MB at %" PRIu64 " MB is %.2f times that at %" PRIu64 " MB (1.00 is linear).",
+        z.mb, (z.ms / static_cast<double>(z.mb)) / (a.ms / static_cast<double>(a.mb)), a.mb);
+    if (op.picos) {
+        std::printf(" Peak RSS goes from %ld to %ld KiB.", a.pico, z.pico);
+    }
     if (!op.rapido) {
         // Flat: the same pages whatever the size, give or take a few that
         // the page cache happens to hold.
         std::printf(" Goals: at least 0.8 of cat's rate at %" PRIu64 " MB, %s (%.3f); memory "
                     "flat (peak RSS within 16 KiB at every size), %s.",
                     z.mb, z.razon >= 0.8 ? "met" : "not met", z.razon,
-                    pico_max - pico_min <= 16 ? "met" : "not met");
+                    !op.picos                   ? "not measured"
+                    : pico_max - pico_min <= 16 ? "met"
+                                                : "not met");
     }
     std::printf("\n\n");
 }

@@ -75,6 +75,10 @@ std::string busca_en_path(const std::string &nombre, const char *extra) {
     return "";
 }
 
+std::string cifra(long long n) {
+    return n < 0 ? "n/a" : std::to_string(n);
+}
+
 bool termina_en(const std::string &s, const char *fin) {
     std::size_t n = std::strlen(fin);
     return s.size() >= n && s.compare(s.size() - n, n, fin) == 0;

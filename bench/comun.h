@@ -17,6 +17,9 @@ double mediana(std::vector<double> v);
 
 bool termina_en(const std::string &s, const char *fin);
 
+// A count for a table, or "n/a" for a negative one (one not measured).
+std::string cifra(long long n);
+
 // A regular file this process may execute.
 bool es_ejecutable(const std::string &ruta);
 

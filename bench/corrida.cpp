@@ -192,6 +192,10 @@ Corrida corre_trazado(const Orden &o) {
     return c;
 }
 
+long pico_propio(const Orden &o, bool medir) {
+    return medir ? corre_trazado(o).pico_kib : -1;
+}
+
 pid_t lanza_con_registro(const Orden &o, const std::string &registro,
                          const std::function<void()> &en_hijo) {
     int salida = open(registro.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -70,6 +70,10 @@ Corrida corre(const Orden &o);
 // goes, /proc holds that of the program alone (VmHWM). Not for timing.
 Corrida corre_trazado(const Orden &o);
 
+// The peak of one such run in KiB, or -1 when medir is false (programs
+// built with LeakSanitizer, which stops them under ptrace).
+long pico_propio(const Orden &o, bool medir);
+
 // Starts a child with its standard output and error in a file and returns its
 // pid; for the servers and load generators. en_hijo, when set, runs in the
 // child right before exec.

@@ -46,36 +46,15 @@ Servidor arranca_nginx(const std::string &nginx, const std::string &fcgiwrap, co
     std::string socket = dir + "/fcgiwrap.sock";
     arranca_fcgiwrap(s, fcgiwrap, sitio, dir, socket, hijos);
     std::string conf = dir + "/nginx.conf";
-    Orden g;
-    g.args = {op.configura_nginx,
-              "--port",
-              std::to_string(s.puerto),
-              "--root",
-              sitio.www,
-              "--programs",
-              sitio.www + "/cgi-bin",
-              "--socket",
-              socket,
-              "--run",
-              dir,
-              "--log",
-              s.registro};
-    if (!sitio.usuario.empty()) {
-        g.args.insert(g.args.end(), {"--user", sitio.usuario});
-    }
-    g.entorno = {"PATH=/usr/bin:/bin"};
-    g.prepara();
-    pid_t generador = lanza_con_registro(g, conf);
-    if (espera(generador, 30) != 0) {
-        muere("%s failed:\n%s", op.configura_nginx.c_str(), lee_archivo(conf).c_str());
-    }
-    Orden o;
-    // -e: the log nginx writes to before it has read the configuration.
-    o.args = {nginx, "-e", s.registro, "-c", conf, "-g", "daemon off;"};
-    o.entorno = {"PATH=/usr/bin:/bin"};
-    o.prepara();
-    std::string salida = dir + "/nginx.out";
-    s.grupos.push_back(lanza_servidor(o, salida));
-    espera_servidor(s, salida);
+    configura(op.configura_nginx, s, sitio, {"--socket", socket, "--run", dir}, conf);
+    // -e: the log nginx writes to before it has read the configuration. A
+    // second log takes what nginx says of each request it refuses, which it
+    // says at a level below the configuration's.
+    std::string detalle = dir + "/info.log";
+    s.registros = {s.registro, detalle, dir + "/fcgiwrap.log"};
+    arranca_escucha(
+        s,
+        {nginx, "-e", s.registro, "-c", conf, "-g", "daemon off; error_log " + detalle + " info;"},
+        dir + "/nginx.out");
     return s;
 }

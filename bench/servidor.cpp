@@ -111,7 +111,8 @@ bool respuesta_buena(const std::string &r, std::string *cuerpo) {
 struct Carga {
     double por_segundo = 0;
     long peticiones = 0;
-    long fallidas = 0; // non-2xx answers
+    long fallidas = 0; // answers with a status of 400 or more
+    std::string fallo; // what went wrong, or ""
 };
 
 const char *hilos(const Opciones &op) {
@@ -158,8 +159,8 @@ Carga carga(const std::string &wrk, const Opciones &op, int puerto, const std::s
         c.fallidas = std::atol(salida.c_str() + p + 25);
     }
     if (c.peticiones <= 0 || c.fallidas > 0) {
-        muere("wrk on %s: %ld requests, %ld not answered with success:\n%s", url.c_str(),
-              c.peticiones, c.fallidas, salida.c_str());
+        c.fallo = "wrk on " + url + ": " + std::to_string(c.peticiones) + " requests, " +
+                  std::to_string(c.fallidas) + " not answered with success:\n" + salida;
     }
     return c;
 }
@@ -268,7 +269,11 @@ std::string mide_fila(const Banco &b, const Fila &f, std::size_t k) {
         std::vector<double> r(d.size());
         for (std::size_t n = 0; n < d.size(); ++n) {
             std::size_t j = i % 2 == 0 ? n : d.size() - 1 - n;
-            r[j] = carga(b.wrk, op, b.s.puerto, d[j].url, guion).por_segundo;
+            Carga a = carga(b.wrk, op, b.s.puerto, d[j].url, guion);
+            if (!a.fallo.empty()) {
+                return a.fallo;
+            }
+            r[j] = a.por_segundo;
             t[j].push_back(r[j]);
         }
         razon.push_back(r[0] / r[1]);
@@ -277,7 +282,10 @@ std::string mide_fila(const Banco &b, const Fila &f, std::size_t k) {
             razon_libc.push_back(r[0] / r[2]);
         }
     }
-    double estatico_por_segundo = carga(b.wrk, op, b.s.puerto, estatico, "").por_segundo;
+    Carga e = carga(b.wrk, op, b.s.puerto, estatico, "");
+    if (!e.fallo.empty()) {
+        return e.fallo;
+    }
     std::printf("| %s | %s | %.0f | %s | %.0f | %.3f | %.3f |", c.programa, c.peticion,
                 mediana(t[0]), suelo, mediana(t[1]), mediana(razon), lat);
     if (glibc) {
@@ -286,7 +294,7 @@ std::string mide_fila(const Banco &b, const Fila &f, std::size_t k) {
     } else if (b.glibc) {
         std::printf(" not built | | | |");
     }
-    std::printf(" %zu | %.0f |", f.pagina.size(), estatico_por_segundo);
+    std::printf(" %zu | %.0f |", f.pagina.size(), e.por_segundo);
     if (!op.rapido) {
         std::printf(" %s |", mediana(razon) >= 0.95 ? "yes" : "no");
     }
@@ -356,10 +364,13 @@ void mide_tras(Servidor &s, const std::vector<Fila> &filas, const Opciones &op,
         }
         fallo = mide_fila(b, f, k);
     }
-    std::string registro = lee_registro(s.registro);
     para(s);
     if (!fallo.empty()) {
-        muere("%s; %s's log:\n%s", fallo.c_str(), s.nombre.c_str(), registro.c_str());
+        std::string registros;
+        for (const std::string &r : s.registros) {
+            registros += "\n" + r + ":\n" + lee_registro(r);
+        }
+        muere("%s\n%s's logs:%s", fallo.c_str(), s.nombre.c_str(), registros.c_str());
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -434,6 +445,33 @@ void para(Servidor &s) {
         detiene_grupo(*g, 10);
     }
     s.grupos.clear();
+}
+
+void configura(const std::string &generador, const Servidor &s, const Sitio &sitio,
+               const std::vector<std::string> &mas, const std::string &conf) {
+    Orden g;
+    g.args = {generador, "--port",     std::to_string(s.puerto), "--root",
+              sitio.www, "--programs", sitio.www + "/cgi-bin",   "--log",
+              s.registro};
+    g.args.insert(g.args.end(), mas.begin(), mas.end());
+    if (!sitio.usuario.empty()) {
+        g.args.insert(g.args.end(), {"--user", sitio.usuario});
+    }
+    g.entorno = {"PATH=/usr/bin:/bin"};
+    g.prepara();
+    pid_t pid = lanza_con_registro(g, conf);
+    if (espera(pid, 30) != 0) {
+        muere("%s failed:\n%s", generador.c_str(), lee_archivo(conf).c_str());
+    }
+}
+
+void arranca_escucha(Servidor &s, const std::vector<std::string> &args, const std::string &salida) {
+    Orden o;
+    o.args = args;
+    o.entorno = {"PATH=/usr/bin:/bin"};
+    o.prepara();
+    s.grupos.push_back(lanza_servidor(o, salida));
+    espera_servidor(s, salida);
 }
 
 void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {

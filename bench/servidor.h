@@ -19,6 +19,9 @@ struct Servidor {
     std::string titulo; // in the heading of the table
     int puerto = 0;
     std::string registro; // its error log
+    // Every log that may tell why a request failed: the error log, and
+    // whatever else the server and its helpers write.
+    std::vector<std::string> registros;
     // The process groups it runs in, each led by a process this one
     // started, in the order they were started.
     std::vector<pid_t> grupos;
@@ -41,6 +44,16 @@ void espera_servidor(Servidor &s, const std::string &salida);
 
 // Stops every group of the server, the last started first.
 void para(Servidor &s);
+
+// Writes to conf what the project's configuration generator prints for s's
+// port and log, the site's static files and programs, the arguments mas
+// and, when the site has one, its user; dies when the generator fails.
+void configura(const std::string &generador, const Servidor &s, const Sitio &sitio,
+               const std::vector<std::string> &mas, const std::string &conf);
+
+// Starts the server's process that listens (the command args), its output
+// in salida, and waits until it accepts connections.
+void arranca_escucha(Servidor &s, const std::vector<std::string> &args, const std::string &salida);
 
 // The project's lighttpd configuration (op.configura_lighttpd) for the site.
 Servidor arranca_lighttpd(const std::string &lighttpd, const Opciones &op, const Sitio &sitio);

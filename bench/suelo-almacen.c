@@ -3,6 +3,8 @@
  * it, one write of 140 bytes, fsync, rename over the file and fsync of the
  * directory, so that the new content survives a crash. Exits 1 when any step
  * fails, so that a benchmark never times a broken data directory. */
+#include "suelo-cuerpo.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #endif
 
 int main(void) {
+    toma_cuerpo();
     static const char cabecera[] = "Content-Type:text/html\n\n";
     if (write(1, cabecera, sizeof cabecera - 1) != (ssize_t)(sizeof cabecera - 1)) {
         return 1;
