@@ -21,10 +21,12 @@ namespace {
 
 // --- Server processes -----------------------------------------------------------
 
-// The groups of the servers running now, stopped at exit: a failed check
-// ends the benchmark with exit, and a server left running would hold its
-// port and, for fcgiwrap, its children.
-std::vector<pid_t> vivos;
+// The groups of the servers running now, stopped at exit and on a signal
+// that ends the benchmark (Ctrl-C reaches only the benchmark's own group):
+// a server left running would hold its port and, for fcgiwrap, its
+// children. A fixed array, which a signal handler may read.
+pid_t vivos[8];
+int cuantos_vivos = 0;
 
 void detiene_grupo(pid_t grupo, double segundos) {
     kill(-grupo, SIGTERM);
@@ -32,13 +34,43 @@ void detiene_grupo(pid_t grupo, double segundos) {
     // What is left of it: nginx's workers, fcgiwrap's children, a program
     // still running.
     kill(-grupo, SIGKILL);
-    vivos.erase(std::remove(vivos.begin(), vivos.end(), grupo), vivos.end());
+    int n = 0;
+    for (int i = 0; i < cuantos_vivos; ++i) {
+        if (vivos[i] != grupo) {
+            vivos[n++] = vivos[i];
+        }
+    }
+    cuantos_vivos = n;
 }
 
 void detiene_vivos() {
-    while (!vivos.empty()) {
-        detiene_grupo(vivos.back(), 2);
+    while (cuantos_vivos > 0) {
+        detiene_grupo(vivos[cuantos_vivos - 1], 2);
     }
+}
+
+extern "C" void al_recibir(int senal) {
+    for (int i = 0; i < cuantos_vivos; ++i) {
+        kill(-vivos[i], SIGKILL);
+    }
+    signal(senal, SIG_DFL);
+    raise(senal);
+}
+
+void registra(pid_t grupo) {
+    static bool instalado = false;
+    if (!instalado) {
+        std::atexit(detiene_vivos);
+        for (int senal : {SIGINT, SIGTERM, SIGHUP}) {
+            signal(senal, al_recibir);
+        }
+        instalado = true;
+    }
+    if (cuantos_vivos == static_cast<int>(sizeof vivos / sizeof vivos[0])) {
+        kill(-grupo, SIGKILL);
+        muere("more servers at once than the benchmark keeps track of");
+    }
+    vivos[cuantos_vivos++] = grupo;
 }
 
 // --- Requests -------------------------------------------------------------------
@@ -402,24 +434,20 @@ int puerto_libre() {
 
 pid_t lanza_servidor(const Orden &o, const std::string &salida,
                      const std::function<void()> &antes) {
-    static bool registrado = false;
-    if (!registrado) {
-        std::atexit(detiene_vivos);
-        registrado = true;
-    }
     pid_t pid = lanza_con_registro(o, salida, [&antes] {
         setpgid(0, 0);
         if (antes) {
             antes();
         }
-        // After any change of user, which clears it: should this process
-        // be killed outright, the kernel stops the server too.
+        // Should this process be killed outright, the kernel stops the
+        // server too, unless it changes its user itself (lighttpd does),
+        // which clears this.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
     });
     // Set here as well, so that the group exists before kill is sent to it,
     // whichever runs first.
     setpgid(pid, pid);
-    vivos.push_back(pid);
+    registra(pid);
     return pid;
 }
 
