@@ -4,12 +4,6 @@
 
 #include <string.h>
 
-void escapa_html(const char *s, FILE *out) {
-    for (; *s != '\0'; ++s) {
-        escapa_caracter(static_cast<unsigned char>(*s), out);
-    }
-}
-
 namespace {
 
 // Sixteen bytes at a time, with the compiler's vector types (SSE2 on x86-64,
@@ -133,4 +127,19 @@ void escribe_producto(int64_t m, int64_t n, FILE *out) {
         *--c = '-';
     }
     fwrite(c, 1, static_cast<size_t>(cifras + sizeof cifras - c), out);
+}
+
+void escapa_html(const char *s, FILE *out) {
+    // Escaped into a block of its own and written a block at a time: a
+    // stream call per byte costs a function call each on musl, whose
+    // putc_unlocked is no macro.
+    char trozo[1024];
+    size_t n = strlen(s);
+    while (n > 0) {
+        size_t escritos = 0;
+        size_t tomados = escapa_bloque(s, n, trozo, sizeof trozo, &escritos);
+        fwrite(trozo, 1, escritos, out);
+        s += tomados;
+        n -= tomados;
+    }
 }

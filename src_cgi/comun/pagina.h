@@ -26,23 +26,6 @@ inline const char *referencia(int c) {
     }
 }
 
-// Writes c, a byte value from 0 to 255 as getc returns it, to out, or the
-// character reference that stands for it; the zero byte is written like any
-// other. Inline, so that escapa_html keeps it in its per-byte loop: a value
-// is mostly short runs between references, and a reference is a handful of
-// bytes, cheaper one by one than through a string write. The page's stream
-// is only ever used by one thread.
-inline void escapa_caracter(int c, FILE *out) {
-    const char *r = referencia(c);
-    if (r == nullptr) {
-        putc_unlocked(c, out);
-        return;
-    }
-    for (; *r != '\0'; ++r) {
-        putc_unlocked(*r, out);
-    }
-}
-
 // Writes the text s to out with & < > " ' as their character references and
 // every other byte as it is.
 void escapa_html(const char *s, FILE *out);
@@ -52,8 +35,8 @@ void escapa_html(const char *s, FILE *out);
 // whole, the character references between runs. It stops where destino is
 // full, never inside a reference. Returns how many bytes of p it took, and
 // sets *escritos to how many it wrote; with cabida at 6 or more (the longest
-// reference) and n above 0, it takes at least one. For the request dump's
-// input, whose size has no limit and which is mostly runs.
+// reference) and n above 0, it takes at least one. escapa_html and the
+// request dump's input, whose size has no limit, both go through it.
 size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size_t *escritos);
 
 // The formatted scan "m=%ld&n=%ld" on datos: "m=" at the very start, an

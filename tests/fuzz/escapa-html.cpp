@@ -1,8 +1,8 @@
 // HTML text escaping: no raw & < > " ' of the input survives in the output,
 // every "&" of the output starts one of the five references, unescaping the
 // output gives the input back, the output is the escaping's definition, and
-// escaping byte by byte (escapa_caracter) gives what escaping the whole text
-// (escapa_html) gives, and escaping a block a run at a time (escapa_bloque,
+// escaping byte by byte gives what escaping the whole text (escapa_html)
+// gives, and escaping a block a run at a time (escapa_bloque,
 // as the request dump does, zero bytes included) into destinations of any
 // size from the longest reference up gives what escaping it byte by byte
 // gives, never writing past a destination.
@@ -66,15 +66,18 @@ bool desescapa(const std::string &s, std::string *texto) {
 // time escapa_bloque stops, as the request dump empties its own. The
 // destination is a heap allocation of exactly cabida bytes, so that a write
 // past it is the address sanitizer's finding.
-std::string por_destinos(const std::string &entrada, std::size_t cabida) {
+// With de_a_uno, escapa_bloque is given one byte at a time: escaping byte
+// by byte.
+std::string por_destinos(const std::string &entrada, std::size_t cabida, bool de_a_uno = false) {
     std::vector<char> destino(cabida);
     std::string s;
     const char *p = entrada.data();
     std::size_t n = entrada.size();
     while (n > 0) {
         std::size_t escritos = cabida + 1;
-        std::size_t tomados = escapa_bloque(p, n, destino.data(), cabida, &escritos);
-        if (tomados == 0 || tomados > n || escritos > cabida) {
+        std::size_t dados = de_a_uno ? 1 : n;
+        std::size_t tomados = escapa_bloque(p, dados, destino.data(), cabida, &escritos);
+        if (tomados == 0 || tomados > dados || escritos > cabida) {
             diferencia("escapa_bloque took nothing, or more than it was given, or wrote more "
                        "than its destination holds",
                        entrada);
@@ -95,16 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
     std::string texto(entrada.c_str());
 
     std::string entero = escrito([&](std::FILE *f) { escapa_html(texto.c_str(), f); });
-    std::string por_bytes = escrito([&](std::FILE *f) {
-        for (char c : texto) {
-            escapa_caracter(static_cast<unsigned char>(c), f);
-        }
-    });
-    std::string todo = escrito([&](std::FILE *f) {
-        for (char c : entrada) {
-            escapa_caracter(static_cast<unsigned char>(c), f);
-        }
-    });
+    std::string por_bytes = por_destinos(texto, 6, true);
+    std::string todo = por_destinos(entrada, 6, true);
 
     std::string vuelta;
     if (!desescapa(entero, &vuelta) || vuelta != texto) {
@@ -112,8 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
                    entrada);
     }
     if (!desescapa(todo, &vuelta) || vuelta != entrada) {
-        diferencia("escapa_caracter left a raw character, or unescaping does not give the input "
-                   "back",
+        diferencia("escaping byte by byte left a raw character, or unescaping does not give the "
+                   "input back",
                    entrada);
     }
     if (entero != escapa_ref(texto)) {

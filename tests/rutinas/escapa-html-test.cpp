@@ -52,17 +52,24 @@ const Caso casos[] = {
     {"#39;&#", "#39;&amp;#"},
 };
 
+// One byte escaped alone, as escapa_bloque escapes it.
+std::string un_byte(char b) {
+    char destino[6];
+    std::size_t escritos = 0;
+    EXPECT_EQ(escapa_bloque(&b, 1, destino, sizeof destino, &escritos), 1u);
+    return std::string(destino, escritos);
+}
+
 class EscapaHtml : public testing::TestWithParam<Caso> {};
 
 TEST_P(EscapaHtml, EnteroYCaracterACaracterDanLoMismo) {
     const Caso &c = GetParam();
     EXPECT_EQ(escrito([&](std::FILE *f) { escapa_html(c.texto.c_str(), f); }), c.esperado);
-    EXPECT_EQ(escrito([&](std::FILE *f) {
-                  for (char b : c.texto) {
-                      escapa_caracter(static_cast<unsigned char>(b), f);
-                  }
-              }),
-              c.esperado);
+    std::string por_bytes;
+    for (char b : c.texto) {
+        por_bytes += un_byte(b);
+    }
+    EXPECT_EQ(por_bytes, c.esperado);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, EscapaHtml, testing::ValuesIn(casos));
@@ -72,9 +79,9 @@ TEST(EscapaHtml, TerminaEnElCeroDelTexto) {
     EXPECT_EQ(escrito([&](std::FILE *f) { escapa_html(texto, f); }), "a&lt;");
 }
 
-// Every value getc can give, the zero byte and those from 128 up included:
-// the five become their references, every other one passes as one byte.
-TEST(EscapaCaracter, CadaValorDeUnByte) {
+// Every byte value, the zero byte and those from 128 up included: the five
+// become their references, every other one passes as one byte.
+TEST(EscapaUnByte, CadaValor) {
     for (int c = 0; c <= 255; ++c) {
         std::string esperado;
         switch (c) {
@@ -96,7 +103,7 @@ TEST(EscapaCaracter, CadaValorDeUnByte) {
         default:
             esperado = std::string(1, static_cast<char>(c));
         }
-        EXPECT_EQ(escrito([&](std::FILE *f) { escapa_caracter(c, f); }), esperado) << "byte " << c;
+        EXPECT_EQ(un_byte(static_cast<char>(c)), esperado) << "byte " << c;
     }
 }
 
