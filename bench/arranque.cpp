@@ -109,8 +109,8 @@ struct Serie {
 };
 
 // Runs the orders in turn, op.pares rounds, every other round backwards so
-// that neither always goes first; a slow moment of the machine hits all of
-// a round alike.
+// that none always goes first; a slow moment of the machine hits all of a
+// round alike.
 std::vector<Serie> en_rondas(const Caso &c, const std::vector<const Orden *> &ordenes,
                              const Opciones &op) {
     std::vector<Serie> s(ordenes.size());
