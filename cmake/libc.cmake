@@ -4,15 +4,15 @@
 # glibc's, so the programs are built on musl unless asked otherwise.
 #
 # musl comes as Debian's musl-tools: its headers, start files and libc.a,
-# and a specs file for gcc. The programs use g++ with a specs file made from
-# that one, rather than clang with the musl headers, because g++ is the
-# compiler the project already builds and tests with, and its link-time
-# optimization then works across the programs and routines as it does on
-# glibc. Debian's specs file knows neither static-PIE (which needs musl's
-# self-relocating start file, rcrt1.o) nor that the link spec it replaces
-# carried gcc's static-PIE flags and Debian's --build-id (which the -dbgsym
-# packages need), hence the project's own, made from the same directories at
-# configure time.
+# and a driver file that points gcc at them. The programs use g++ with a
+# driver file made from that one, rather than clang with the musl headers,
+# because g++ is the compiler the project already builds and tests with, and
+# its link-time optimization then works across the programs and routines as
+# it does on glibc. Debian's driver file knows neither static-PIE (which
+# needs musl's self-relocating start file, rcrt1.o) nor that the link rule it
+# replaces carried gcc's static-PIE flags and Debian's --build-id (which the
+# -dbgsym packages need), hence the project's own, made from the same
+# directories at configure time.
 set(CGI_LIBC musl CACHE STRING "C library of the CGI programs: musl or glibc")
 set_property(CACHE CGI_LIBC PROPERTY STRINGS musl glibc)
 option(CGI_PIE "Link the static CGI programs as static-PIE (position independent)" OFF)
@@ -21,7 +21,7 @@ if(NOT CGI_LIBC MATCHES "^(musl|glibc)$")
     message(FATAL_ERROR "CGI_LIBC must be musl or glibc, not '${CGI_LIBC}'")
 endif()
 
-# Finds musl and writes the specs file; sets CGI_MUSL_SPECS.
+# Finds musl and writes the driver file; sets CGI_MUSL_GCC.
 function(cgi_busca_musl)
     file(GLOB candidatos /usr/lib/*-linux-musl/libc.a /usr/lib/musl/lib/libc.a)
     list(LENGTH candidatos n)
@@ -43,9 +43,9 @@ function(cgi_busca_musl)
     else()
         set(MUSL_LOADER /lib/ld-musl.so.1)
     endif()
-    set(specs ${PROJECT_BINARY_DIR}/musl.specs)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/musl.specs.in ${specs} @ONLY)
-    set(CGI_MUSL_SPECS ${specs} PARENT_SCOPE)
+    set(conductor ${PROJECT_BINARY_DIR}/musl-gcc.conf)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/musl-gcc.in ${conductor} @ONLY)
+    set(CGI_MUSL_GCC ${conductor} PARENT_SCOPE)
 endfunction()
 
 # Compile and link options of a target that is part of a program on the C
@@ -59,12 +59,12 @@ function(cgi_opciones_de_programa objetivo libc)
     target_compile_options(${objetivo} PRIVATE
         "$<$<COMPILE_LANGUAGE:CXX>:-nostdinc++;-fno-exceptions;-fno-rtti>")
     if(libc STREQUAL "musl")
-        if(NOT CGI_MUSL_SPECS)
+        if(NOT CGI_MUSL_GCC)
             message(FATAL_ERROR "musl was not looked for")
         endif()
-        target_compile_options(${objetivo} PRIVATE -specs=${CGI_MUSL_SPECS})
-        target_link_options(${objetivo} PRIVATE -specs=${CGI_MUSL_SPECS})
-        set_property(TARGET ${objetivo} APPEND PROPERTY LINK_DEPENDS ${CGI_MUSL_SPECS})
+        target_compile_options(${objetivo} PRIVATE -specs=${CGI_MUSL_GCC})
+        target_link_options(${objetivo} PRIVATE -specs=${CGI_MUSL_GCC})
+        set_property(TARGET ${objetivo} APPEND PROPERTY LINK_DEPENDS ${CGI_MUSL_GCC})
     endif()
 endfunction()
 

@@ -2,9 +2,9 @@
 // long as the kernel passes, every byte value, invalid UTF-8, thousands of
 // variables and entries without "=", argument vectors with markup, standard
 // input closed or a pipe that stays open. Each run must end within its bound
-// with exactly the page (and data file) that its request calls for, an exit
-// status as specified, nothing on standard error (so no sanitizer report in
-// the sanitizer build) and no markup of the request's own in the page.
+// with exactly the page, data file and exit status that its request calls
+// for, nothing on standard error (so no sanitizer report in the sanitizer
+// build) and no markup of the request's own in the page.
 //
 // The expected page comes from a model of each program written here against
 // the C library (strtol and sscanf for the scans, the references of
