@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -69,9 +70,7 @@ bool vacia(entrada *e) {
             continue;
         }
         if (w <= 0) {
-            for (size_t i = escrito; i < e->n; ++i) {
-                e->datos[i - escrito] = e->datos[i];
-            }
+            memmove(e->datos, e->datos + escrito, e->n - escrito);
             e->n -= escrito;
             return false;
         }
