@@ -298,18 +298,25 @@ class Nginx(Servidor):
         if self.usuario is not None:
             orden += ["setpriv", "--reuid", self.usuario, "--regid", self.usuario,
                       "--init-groups"]
-        orden += ["fcgiwrap", "-f", "-c", str(self.HIJOS), "-s", "unix:%s" % self.socket]
-        with open(self.run / "fcgiwrap.log", "wb") as salida:
+        orden += ["fcgiwrap", "-f", "-c", str(self.HIJOS)]
+        # The listening socket is made here and handed over on descriptor 0,
+        # as a process manager hands it (Debian's socket unit does), with a
+        # backlog as deep as the system allows: fcgiwrap's own, from -s, is
+        # shallow enough that a burst of the load test finds it full and
+        # nginx answers 502 ("Resource temporarily unavailable").
+        escucha = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        escucha.bind(str(self.socket))
+        os.chmod(self.socket, 0o666)
+        escucha.listen(socket.SOMAXCONN)
+        with escucha, open(self.run / "fcgiwrap.log", "wb") as salida:
             # A session of its own: its parent, stopped, leaves the children
             # running, so the whole group is stopped.
             self.fcgiwrap = subprocess.Popen(
-                orden, stdin=subprocess.DEVNULL, stdout=salida, stderr=subprocess.STDOUT,
+                orden, stdin=escucha.fileno(), stdout=salida, stderr=subprocess.STDOUT,
                 start_new_session=True, preexec_fn=_muere_con_el_padre)
-        limite = time.monotonic() + ARRANQUE
-        while not self.socket.exists():
-            if self.fcgiwrap.poll() is not None or time.monotonic() > limite:
-                raise RuntimeError("fcgiwrap did not start:\n%s" % self.registro())
-            time.sleep(0.05)
+        time.sleep(0.05)
+        if self.fcgiwrap.poll() is not None:
+            raise RuntimeError("fcgiwrap did not start:\n%s" % self.registro())
 
     def _para_fcgiwrap(self):
         if self.fcgiwrap is None:
