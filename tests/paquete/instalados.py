@@ -1,11 +1,13 @@
 """Apache, lighttpd and nginx as Debian installs them, each started in the
-foreground from the machine's own configuration, with fcgiwrap for nginx.
+foreground from the system's own configuration, with fcgiwrap for nginx.
 
-The tests run in a network namespace of their own (conftest.py), so each
-server listens on port 80 as its stock configuration says, with nothing on
-the machine to share that port with. What would touch the machine's own
-instance of a server moves into a temporary directory: its pid file, its
-logs, and Apache's runtime and lock directories."""
+A testbed that is a chroot shares the network of the machine it runs on,
+and no service starts there by itself, so the tests start each server
+themselves, in a network namespace of their own (red_propia): there each
+listens on port 80 as its stock configuration says, with nothing else to
+share that port with. What the server writes as it runs (its pid file, its
+logs, Apache's runtime and lock directories) goes into a temporary
+directory."""
 
 import ctypes
 import os
@@ -27,9 +29,22 @@ PARADA = 15    # seconds it may take to stop before it is killed
 USUARIO = "www-data"
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 
+# The document root of the stock configuration of each server.
+RAIZ_WEB = Path("/var/www/html")
+
 # The socket the package's nginx snippets pass requests to: Debian's
 # fcgiwrap service listens there.
 SOCKET_FCGIWRAP = Path("/run/fcgiwrap.socket")
+
+
+def red_propia():
+    """Moves this process, and so every server and client it starts, into a
+    network namespace of its own: its loopback, with AJENA beside 127.0.0.1.
+    No other process can take a port there, and no request leaves it."""
+    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
+    for orden in (["ip", "link", "set", "lo", "up"], ["ip", "address", "add", AJENA + "/32", "dev", "lo"]):
+        subprocess.run(orden, check=True)
 
 
 def _muere_con_el_padre():
@@ -132,7 +147,7 @@ class Apache(Servidor):
 class Lighttpd(Servidor):
     """lighttpd from a copy of /etc/lighttpd/lighttpd.conf whose pid file and
     log lie in the temporary directory; the rest, conf-enabled included, is
-    the machine's."""
+    the system's."""
 
     nombre = "lighttpd"
 
@@ -161,7 +176,7 @@ class Nginx(Servidor):
 
     def orden(self):
         inclusiones = "".join("\t\tinclude /etc/nginx/snippets/%s;\n" % f for f in self.fragmentos)
-        bloque = ("server {\n\t\tlisten %d;\n\t\troot /var/www/html;\n%s\t}" % (PUERTO, inclusiones))
+        bloque = "server {\n\t\tlisten %d;\n\t\troot %s;\n%s\t}" % (PUERTO, RAIZ_WEB, inclusiones)
         texto = Path("/etc/nginx/nginx.conf").read_text()
         texto = _reemplaza(texto, r"^pid\s.*;$", "pid %s/nginx.pid;" % self.dir)
         texto = _reemplaza(texto, r"^error_log\s.*;$", "error_log %s/error.log;" % self.dir)
@@ -178,8 +193,7 @@ class Fcgiwrap:
     """fcgiwrap on /run/fcgiwrap.socket, started the way Debian's socket unit
     does it: the socket made by root for www-data, handed to fcgiwrap as
     www-data on its standard input, with a clean environment (fcgiwrap hands
-    its own environment to every program). An fcgiwrap already listening
-    there, such as the machine's service, is used as it is and left alone."""
+    its own environment to every program)."""
 
     HIJOS = 4
 
@@ -187,18 +201,7 @@ class Fcgiwrap:
         self.proceso = None
         self.salida = Path(tempfile.mkstemp(prefix="paquete-fcgiwrap-", suffix=".log")[1])
 
-    @staticmethod
-    def _escucha_alguien():
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            try:
-                s.connect(str(SOCKET_FCGIWRAP))
-                return True
-            except OSError:
-                return False
-
     def __enter__(self):
-        if self._escucha_alguien():
-            return self
         # A socket file nobody listens on is what a killed fcgiwrap leaves.
         SOCKET_FCGIWRAP.unlink(missing_ok=True)
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
@@ -213,8 +216,6 @@ class Fcgiwrap:
         return self
 
     def __exit__(self, *_):
-        if self.proceso is not None:
-            _para(self.proceso)
-            self.proceso = None
-            SOCKET_FCGIWRAP.unlink(missing_ok=True)
+        _para(self.proceso)
+        SOCKET_FCGIWRAP.unlink(missing_ok=True)
         self.salida.unlink(missing_ok=True)

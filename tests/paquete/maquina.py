@@ -1,37 +1,50 @@
-"""The machine the package tests change: packages installed and purged with
-apt, configurations enabled the Debian way, and a record of every link and
-marker those steps touch, so that the tests can put them back."""
+"""The system the package tests run on: where the packages put their files,
+and the commands that change it (apt, dpkg, the servers' enabling tools)."""
 
 import os
+import pwd
 import subprocess
 from pathlib import Path
 
 FUENTES = Path(__file__).resolve().parents[2]
 PAQUETES = ("formularios-cgi", "formularios-cgi-volcado")
+PROGRAMAS = ("guarda-campo", "guarda-dos-campos", "guarda-crudo", "calcula-producto", "puerto-y-get")
+ALMACENES = PROGRAMAS[:3]
+CGI_BIN = Path("/usr/lib/cgi-bin")
+VOLCADO = Path("/usr/libexec/formularios-cgi/volcado-peticion")
+INICIO = Path("/usr/share/formularios-cgi")
 DATOS = Path("/var/lib/formularios-cgi")
+USUARIO = "www-data"
 
-# What a2enmod, a2enconf, lighty-enable-mod and the package's own scripts
-# change: the enabled links, and Apache's record of who enabled or disabled
-# what (marker files under /var/lib/apache2).
-VIGILADOS = (
-    Path("/etc/apache2/mods-enabled"),
-    Path("/etc/apache2/conf-enabled"),
-    Path("/etc/apache2/sites-enabled"),
-    Path("/var/lib/apache2"),
-    Path("/etc/lighttpd/conf-enabled"),
-)
+# The configurations the packages install, and the links that enabling them
+# makes: Apache's first is enabled on installation, the rest by hand.
+CONFIGURACIONES = [
+    Path("/etc/apache2/conf-available/formularios-cgi.conf"),
+    Path("/etc/apache2/conf-available/formularios-cgi-volcado.conf"),
+    Path("/etc/lighttpd/conf-available/50-formularios-cgi.conf"),
+    Path("/etc/lighttpd/conf-available/50-formularios-cgi-volcado.conf"),
+    Path("/etc/nginx/snippets/formularios-cgi.conf"),
+    Path("/etc/nginx/snippets/formularios-cgi-volcado.conf"),
+]
+ENLACES = [
+    Path("/etc/apache2/conf-enabled/formularios-cgi.conf"),
+    Path("/etc/apache2/conf-enabled/formularios-cgi-volcado.conf"),
+    Path("/etc/lighttpd/conf-enabled/50-formularios-cgi.conf"),
+    Path("/etc/lighttpd/conf-enabled/50-formularios-cgi-volcado.conf"),
+]
 
 APT_ESPERA = 600  # seconds apt may wait for another apt or dpkg to finish
 
 
 def orden(*args, entrada=None):
     """Runs a command; a failure raises with everything it printed."""
-    r = subprocess.run(args, input=entrada, capture_output=True, text=True,
+    r = subprocess.run(args, input=entrada, capture_output=True,
                        env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
     if r.returncode != 0:
-        raise AssertionError("%s exited with %d:\n%s%s" % (" ".join(map(str, args)), r.returncode,
-                                                        r.stdout[-6000:], r.stderr[-6000:]))
-    return r.stdout
+        raise AssertionError("%s exited with %d:\n%s%s" % (
+            " ".join(map(str, args)), r.returncode,
+            r.stdout[-6000:].decode(errors="replace"), r.stderr[-6000:].decode(errors="replace")))
+    return r.stdout.decode(errors="replace")
 
 
 def apt(*args):
@@ -49,65 +62,11 @@ def estado(paquete):
     return r.stdout.strip() or None
 
 
-def sobreescritura(ruta):
-    """The dpkg-statoverride line for ruta, or None."""
-    r = subprocess.run(["dpkg-statoverride", "--list", str(ruta)], capture_output=True, text=True)
-    return r.stdout.strip() or None
-
-
-def _entradas(raiz):
-    """Every entry under raiz: a link with its target, a directory, or a file
-    with its bytes (the markers are empty files)."""
-    entradas = {}
-    if not raiz.exists():
-        return entradas
-    for dir_, dirs, archivos in os.walk(raiz):
-        for nombre in dirs + archivos:
-            ruta = Path(dir_) / nombre
-            if ruta.is_symlink():
-                entradas[ruta] = ("link", os.readlink(ruta))
-            elif ruta.is_dir():
-                entradas[ruta] = ("dir", None)
-            else:
-                entradas[ruta] = ("file", ruta.read_bytes())
-    return entradas
-
-
-class Foto:
-    """The watched links and markers as they were when the photo was taken."""
-
-    def __init__(self):
-        self.entradas = self._toma()
-
-    @staticmethod
-    def _toma():
-        entradas = {}
-        for raiz in VIGILADOS:
-            entradas.update(_entradas(raiz))
-        return entradas
-
-    def diferencias(self):
-        ahora = self._toma()
-        return sorted(str(r) for r in set(ahora) | set(self.entradas)
-                      if ahora.get(r) != self.entradas.get(r))
-
-    def restaura(self):
-        ahora = self._toma()
-        # What is new or changed goes, deepest first; then what is missing
-        # comes back, shallowest first.
-        for ruta in sorted(ahora, key=lambda r: len(r.parts), reverse=True):
-            if ahora[ruta] != self.entradas.get(ruta):
-                if ahora[ruta][0] == "dir":
-                    os.rmdir(ruta)
-                else:
-                    ruta.unlink()
-        for ruta in sorted(self.entradas, key=lambda r: len(r.parts)):
-            if ruta.exists() or ruta.is_symlink():
-                continue
-            clase, valor = self.entradas[ruta]
-            if clase == "link":
-                os.symlink(valor, ruta)
-            elif clase == "dir":
-                ruta.mkdir()
-            else:
-                ruta.write_bytes(valor)
+def como(usuario, *args, entrada=None, entorno=None):
+    """Runs a command as usuario, with its group and supplementary groups and
+    only the environment given; returns the finished process."""
+    variables = ["%s=%s" % v for v in (entorno or {}).items()]
+    grupo = str(pwd.getpwnam(usuario).pw_gid)
+    return subprocess.run(["setpriv", "--reuid", usuario, "--regid", grupo, "--init-groups",
+                           "env", "-i", "PATH=/usr/bin:/bin", *variables, *args],
+                          input=entrada, capture_output=True)
