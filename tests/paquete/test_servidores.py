@@ -147,9 +147,9 @@ def test_programas(nombre, pagina_de_inicio):
 
 
 @pytest.mark.parametrize("nombre", SERVIDORES)
-def test_cuerpo_grande_rechazado_antes_del_programa(nombre):
-    """A body over the limit gets 413 from the server, to every program: the
-    store's file stays as the last store left it."""
+def test_cuerpo_grande_rechazado(nombre):
+    """A body over the limit gets 413 from the server, to every program, and
+    the stores' files stay as the last store left them."""
     archivos = [DATOS / paginas.ALMACENES[p].archivo for p in ALMACENES]
     antes = [huella(a) for a in archivos]
     with sirviendo(nombre) as servidor:
