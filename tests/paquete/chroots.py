@@ -10,8 +10,7 @@ import hashlib
 import subprocess
 from pathlib import Path
 
-DIRECTORIO_SCHROOT = Path("/etc/schroot")
-ENTRADAS = DIRECTORIO_SCHROOT / "chroot.d"
+ENTRADAS = Path("/etc/schroot/chroot.d")
 
 # What schroot mounts and copies into a session: the kernel's file systems,
 # and the host's resolv.conf for apt. Nothing of the host's /tmp, /home or

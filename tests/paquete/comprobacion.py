@@ -42,17 +42,19 @@ PAQUETES = ("formularios-cgi", "formularios-cgi-volcado")
 LIMITE = 30 * 60  # seconds any one command may take
 OMITIDA = 77      # the exit status CTest reads as skipped
 
-# The piuparts runs: what each is called, its options, and what its log
-# must show for it to have done what it is named for.
+# The piuparts runs: what each is called, its options, what its log must
+# show for it to have done what it is named for, and what that says.
 PIUPARTS = (
     ("install, purge", ["--no-upgrade-test"],
-     ["PASS: Installation and purging test."]),
+     ["PASS: Installation and purging test."], "nothing left after the purge"),
     ("install, remove, install, purge", ["--no-upgrade-test", "--install-remove-install"],
-     ["Reinstalling after remove", "PASS: Installation and purging test."]),
+     ["Reinstalling after remove", "PASS: Installation and purging test."],
+     "installed again over the configuration files left"),
     ("with Recommends", ["--no-upgrade-test", "--install-recommends"],
-     ["Apache: formularios-cgi.conf enabled", "PASS: Installation and purging test."]),
+     ["Apache: formularios-cgi.conf enabled", "PASS: Installation and purging test."],
+     "Apache came along, the configuration enabled, and nothing left after the purge"),
     ("upgrade from the previous build", ["--no-install-purge-test"],
-     ["PASS: Installation, upgrade and purging tests."]),
+     ["PASS: Installation, upgrade and purging tests."], "upgraded, then nothing left after the purge"),
 )
 MEJORA = PIUPARTS[-1][0]
 
@@ -80,10 +82,11 @@ class Fallido(Exception):
 
 @dataclass
 class Resultado:
-    estado: str  # passed, failed, skipped, or not run (a step it needs did not pass)
+    estado: str  # passed, failed, skipped, or not run (a step it needs failed)
     segundos: float
     nota: str
     registro: Path = None
+    causa: str = None  # why a skipped step, or the first step it needed, was skipped
 
 
 def nombres():
@@ -158,11 +161,15 @@ class Comprobacion:
         if self.interrumpida:
             self.anota(nombre, Resultado("not run", 0, "interrupted"))
             return False
-        if fallidos or omitidos:
-            # What cannot run because something else could not is skipped
-            # too; what cannot run because something failed is a failure.
-            estado = "not run" if fallidos else "skipped"
-            self.anota(nombre, Resultado(estado, 0, "needs %s" % ", ".join(fallidos or omitidos)))
+        if fallidos:
+            self.anota(nombre, Resultado("not run", 0, "needs %s" % ", ".join(fallidos)))
+            return False
+        if omitidos:
+            # What cannot run because something else cannot is skipped too,
+            # for the same reason.
+            causa = self.resultados[omitidos[0]].causa
+            self.anota(nombre, Resultado("skipped", 0, "%s was skipped: %s" % (omitidos[0], causa),
+                                         causa=causa))
             return False
         registro = self.registros / (re.sub(r"[^a-z0-9]+", "-", nombre.lower()).strip("-") + ".log")
         inicio = time.monotonic()
@@ -176,15 +183,18 @@ class Comprobacion:
             except Exception as e:  # a fault of the check itself still fails the step
                 estado, nota = "failed", "%s: %s" % (type(e).__name__, e)
                 traceback.print_exc(file=r)
-        self.anota(nombre, Resultado(estado, time.monotonic() - inicio, nota, registro))
+        if self.interrumpida and estado != "passed":
+            estado, nota = "not run", "interrupted"
+        self.anota(nombre, Resultado(estado, time.monotonic() - inicio, nota, registro,
+                                     causa=nota if estado == "skipped" else None))
         return estado == "passed"
 
     def anota(self, nombre, resultado):
         with self.cerrojo:
             self.resultados[nombre] = resultado
-        print("%s  %-7s  %s (%.0f s)%s" % (time.strftime("%H:%M:%S"), resultado.estado, nombre,
-                                          resultado.segundos, ": " + resultado.nota if resultado.nota else ""),
-              flush=True)
+            print("%s  %-7s  %s (%.0f s)%s" % (time.strftime("%H:%M:%S"), resultado.estado, nombre,
+                                              resultado.segundos, ": " + resultado.nota if resultado.nota else ""),
+                  flush=True)
 
     def interrumpe(self, senal, marco):
         """SIGTERM, SIGINT or SIGHUP: every command running is stopped, and no
@@ -198,6 +208,7 @@ class Comprobacion:
                     pass
 
     def corre(self):
+        self.limpia_temporales()
         self.paso("build and lintian (host)", self.construye)
         self.paso("previous build", self.construye_anterior, requiere=["build and lintian (host)"])
         try:
@@ -205,8 +216,23 @@ class Comprobacion:
                 for suite in [hilos.submit(self.suite, s, hilos) for s in SUITES]:
                     suite.result()
         finally:
+            para_todo()
             for entrada in self.entradas.values():
                 entrada.retira()
+            self.limpia_temporales()
+
+    def limpia_temporales(self):
+        """What a piuparts that was stopped leaves in its temporary directory:
+        its chroot, with what it mounted there (in this check's own mount
+        namespace)."""
+        tmp = self.salida / "tmp"
+        if not tmp.exists():
+            return
+        montajes = [linea.split()[4] for linea in Path("/proc/self/mountinfo").read_text().splitlines()]
+        for m in sorted((m for m in montajes if m.startswith("%s/" % tmp)), key=len, reverse=True):
+            subprocess.run(["umount", "--lazy", m])
+        for d in tmp.iterdir():
+            subprocess.run(["rm", "-rf", "--one-file-system", str(d)])
 
     def suite(self, s, hilos):
         chroot = "chroot " + s
@@ -218,11 +244,11 @@ class Comprobacion:
                 self.paso(paso, None, requiere=[chroot])
         pruebas = [hilos.submit(self.paso, "autopkgtest " + s, lambda c: self.autopkgtest(s, c),
                                 requiere=[construccion])]
-        for nombre, opciones, esperado in PIUPARTS:
+        for nombre, opciones, esperado, nota in PIUPARTS:
             mejora = nombre == MEJORA
             pruebas.append(hilos.submit(
                 self.paso, "piuparts %s: %s" % (s, nombre),
-                lambda c, o=opciones, e=esperado, m=mejora: self.piuparts(s, o, e, m, c),
+                lambda c, o=opciones, e=esperado, n=nota, m=mejora: self.piuparts(s, o, e, n, m, c),
                 requiere=[construccion] + (["previous build"] if mejora else [])))
         for p in pruebas:
             p.result()
@@ -316,8 +342,8 @@ class Comprobacion:
         for f in self.directorio_de(sesion, CONSTRUCCIONES[0]).iterdir():
             if f.is_file():
                 shutil.copy2(f, self.salida / s)
-        return "as %s: %s" % (CONSTRUCCIONES[0]["usuario"],
-                              ", ".join(sorted(p.name for p in (self.salida / s).glob("*.deb"))))
+        return "as the plain user %s: %d packages" % (CONSTRUCCIONES[0]["usuario"],
+                                                       len(list((self.salida / s).glob("*.deb"))))
 
     @staticmethod
     def construye_una(sesion, c, opcion, correr):
@@ -379,7 +405,7 @@ class Comprobacion:
         """The two packages the clean-room build of suite s made."""
         return sorted(f for p in PAQUETES for f in (self.salida / s).glob("%s_*.deb" % p))
 
-    def piuparts(self, s, opciones, esperado, mejora, correr):
+    def piuparts(self, s, opciones, esperado, nota, mejora, correr):
         herramienta("piuparts")
         tmp = self.salida / "tmp"
         tmp.mkdir(exist_ok=True)
@@ -407,7 +433,7 @@ class Comprobacion:
         faltan = [e for e in esperado + ["PASS: All tests."] if e not in texto]
         if faltan:
             raise Fallido("the log lacks %s" % "; ".join(repr(f) for f in faltan))
-        return ""
+        return nota
 
     # --- Afterwards -------------------------------------------------------------
 
@@ -429,8 +455,10 @@ class Comprobacion:
         for n in nombres():
             r = self.resultados[n]
             if r.estado == "failed" and r.registro:
-                print("\n== %s: the end of %s ==" % (n, r.registro))
-                print("\n".join(Path(r.registro).read_text(errors="replace").splitlines()[-40:]))
+                lineas = Path(r.registro).read_text(errors="replace").splitlines()
+                print("\n== %s: the errors in %s, and its end ==" % (n, r.registro))
+                print("\n".join([linea for linea in lineas if re.search(r"ERROR|FAIL", linea)][:20]
+                                + ["..."] + lineas[-30:]))
 
     @staticmethod
     def _columnas(r):
@@ -488,26 +516,62 @@ def herramienta(nombre):
         raise Omitido("%s is not installed (scripts/paquetes-deb lists it)" % nombre)
 
 
-def espacio_de_montajes_propio():
-    """Every mount the chroots, schroot and piuparts make from here on lives in
-    a mount namespace of this process's own, and goes when the check ends,
-    however it ends."""
-    if ctypes.CDLL(None, use_errno=True).unshare(0x00020000) != 0:  # CLONE_NEWNS
+def aparte():
+    """Runs the rest of the check in namespaces of its own: a mount namespace,
+    so that every mount of the chroots, schroot and piuparts goes when the
+    check ends, however it ends; and a PID namespace whose first process is
+    the check, so that at its end it can stop whatever its commands left
+    running, and the kernel stops the rest when it exits. Returns in that
+    process; this one waits for it, hands it the signals it gets and exits
+    with its status."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
         raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNS)")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    # The next process made is the first of the new namespace, which lives
+    # as long as that one does.
+    if libc.unshare(0x20000000) != 0:  # CLONE_NEWPID
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWPID)")
+    hijo = os.fork()
+    if hijo == 0:
+        # The processes of this namespace only, as ps and lsof see them.
+        subprocess.run(["mount", "-t", "proc", "proc", "/proc"], check=True)
+        return
+    for senal in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(senal, lambda s, _: os.kill(hijo, s))
+    _, estado = os.waitpid(hijo, 0)
+    sys.exit(os.waitstatus_to_exitcode(estado))
+
+
+def para_todo():
+    """Stops every other process of the check's PID namespace (a command
+    stopped halfway may leave one, piuparts' tar say) and waits for them,
+    before what they could still write to is cleaned up. Outside that
+    namespace, where kill(-1) would reach every process, it does nothing."""
+    if os.getpid() != 1:
+        return
+    try:
+        os.kill(-1, signal.SIGKILL)
+    except ProcessLookupError:
+        return  # none left
+    while True:
+        try:
+            os.waitpid(-1, 0)
+        except ChildProcessError:
+            return
 
 
 def main():
     argumentos = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     argumentos.add_argument("--out", required=True, help="where scripts/deb puts the packages")
     salida = Path(argumentos.parse_args().out).resolve()
+    if os.geteuid() == 0:
+        aparte()
     salida.mkdir(parents=True, exist_ok=True)
     comprobacion = Comprobacion(salida)
     comprobacion.registros.mkdir(exist_ok=True)
     for senal in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(senal, comprobacion.interrumpe)
-    if os.geteuid() == 0:
-        espacio_de_montajes_propio()
     inicio = time.monotonic()
     comprobacion.corre()
     comprobacion.tabla()

@@ -27,7 +27,7 @@ FORMULARIOS = {
 
 # The largest request body the configurations let through to a program. A
 # store takes at most 173 bytes; a program drains at most 1 MiB of a body it
-# does not use, so the servers refuse anything larger than this first.
+# does not use, so the servers refuse anything larger than this.
 LIMITE_CUERPO = 64 * 1024
 
 # The one step per server that README.Debian gives, for the programs and
