@@ -225,10 +225,11 @@ void toma(entrada *e, cuerpo *c) {
     }
 }
 
-// Where the file cannot be mapped, it is read a piece at a time.
-void muestra_leyendo(salida *s, int fd, uint64_t n) {
+// Where the file cannot be mapped, bytes desde to n are read a piece at a
+// time.
+void muestra_leyendo(salida *s, int fd, uint64_t inicio, uint64_t n) {
     char trozo[16384];
-    off_t desde = 0;
+    off_t desde = static_cast<off_t>(inicio);
     while (static_cast<uint64_t>(desde) < n) {
         size_t pide = n - static_cast<uint64_t>(desde) < sizeof trozo
                           ? static_cast<size_t>(n - static_cast<uint64_t>(desde))
@@ -245,19 +246,29 @@ void muestra_leyendo(salida *s, int fd, uint64_t n) {
     }
 }
 
+// Shows the first n bytes of the file fd, escaped. Read through a mapping,
+// a window at a time, the body is escaped straight from the file's pages,
+// with no copy into the program first, and no more of it is resident at
+// once than a window.
+void muestra_archivo(salida *s, int fd, uint64_t n) {
+    constexpr uint64_t ventana = uint64_t{1} << 20;
+    for (uint64_t desde = 0; desde < n; desde += ventana) {
+        size_t largo = static_cast<size_t>(n - desde < ventana ? n - desde : ventana);
+        void *mapa = mmap(nullptr, largo, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(desde));
+        if (mapa == MAP_FAILED) {
+            muestra_leyendo(s, fd, desde, n);
+            return;
+        }
+        pon_escapado(s, static_cast<const char *>(mapa), largo);
+        munmap(mapa, largo);
+    }
+}
+
 // Shows the body taken, in order: the file's part, what datos holds, and
 // what is left on standard input, as it is read.
 void muestra(salida *s, entrada *e, cuerpo *c) {
-    if (e->archivo >= 0 && e->guardado > 0) {
-        // Read through a mapping, the body is escaped straight from the
-        // file's pages, with no copy into the program first.
-        void *mapa = mmap(nullptr, e->guardado, PROT_READ, MAP_PRIVATE, e->archivo, 0);
-        if (mapa != MAP_FAILED) {
-            pon_escapado(s, static_cast<const char *>(mapa), e->guardado);
-            munmap(mapa, e->guardado);
-        } else {
-            muestra_leyendo(s, e->archivo, e->guardado);
-        }
+    if (e->archivo >= 0) {
+        muestra_archivo(s, e->archivo, e->guardado);
     }
     pon_escapado(s, e->datos, e->n);
     size_t r = 0;
