@@ -130,6 +130,8 @@ class Servidor:
         self.programas = str(programas)
         self.inicio = str(inicio)
         self.dir = Path(tempfile.mkdtemp(prefix="e2e-%s-" % nombre))
+        # The runner's directory inside must be open to the programs' user.
+        self.dir.chmod(0o755)
         self.salida = self.dir / "servidor.log"
         self.proceso = None
         self.puerto = None
