@@ -113,8 +113,7 @@ int archivo_en(const char *dir, uint64_t n) {
     if (fd < 0) {
         return -1;
     }
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 &&
-        errno != EOPNOTSUPP) {
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 && errno != EOPNOTSUPP) {
         close(fd);
         return -1;
     }

@@ -36,9 +36,11 @@ size_t lee_trozo(cuerpo *c, char *p, size_t n) {
         return 0;
     }
     ssize_t r = 0;
+    // A server may hand over its end of the input non-blocking: then the
+    // program waits for the bytes as it would on a blocking one.
     do {
         r = read(STDIN_FILENO, p, n);
-    } while (r < 0 && errno == EINTR);
+    } while ((r < 0 && errno == EINTR) || (r < 0 && errno == EAGAIN && llega(-1)));
     if (r <= 0) {
         // Nothing more will come: what is left counts as read, so that no
         // later step waits for it.

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@ namespace {
 
 // A named file for the new content is "<data file>.XXXXXX"; one that old
 // belongs to a store that was killed, and no live store still writes it.
-constexpr time_t edad_abandono = 10 * 60;
+constexpr time_t edad_abandono = time_t{10} * 60;
 constexpr char plantilla[] = ".XXXXXX";
 
 // The name an unnamed file gets between being linked and renamed over the
@@ -30,8 +31,8 @@ bool falla(const reemplazo *r, const char *paso) {
     int n = snprintf(linea, sizeof linea, "%s: %s/%s: %s: %s\n", r->programa, r->dir, r->nombre,
                      paso, razon);
     if (n > 0) {
-        size_t largo = static_cast<size_t>(n) < sizeof linea ? static_cast<size_t>(n)
-                                                              : sizeof linea - 1;
+        size_t largo =
+            static_cast<size_t>(n) < sizeof linea ? static_cast<size_t>(n) : sizeof linea - 1;
         (void)!write(STDERR_FILENO, linea, largo);
     }
     return false;
@@ -63,6 +64,8 @@ void retira_abandonados(const reemplazo *r) {
     }
     size_t base = strlen(r->nombre);
     time_t limite = time(nullptr) - edad_abandono;
+    // One thread: readdir is the call, and readdir_r is deprecated.
+    // cppcheck-suppress readdirCalled
     while (dirent *e = readdir(d)) {
         bool suyo = strncmp(e->d_name, r->nombre, base) == 0 && e->d_name[base] == '.' &&
                     strlen(e->d_name + base) == sizeof plantilla - 1;
@@ -111,19 +114,11 @@ bool enlaza(const reemplazo *r, int fd, const char *enlace) {
     return errno == ENOENT && linkat(fd, "", r->dirfd, enlace, AT_EMPTY_PATH) == 0;
 }
 
-// True when the data file is already the file fd.
-bool ya_en_su_sitio(const reemplazo *r, int fd) {
-    struct stat propio {};
-    struct stat actual {};
-    return fstat(fd, &propio) == 0 && fstatat(r->dirfd, r->nombre, &actual, 0) == 0 &&
-           propio.st_dev == actual.st_dev && propio.st_ino == actual.st_ino;
-}
-
 // Puts the unnamed file fd in the data file's place: linked under the one
-// name for it, then renamed over the data file. Another store may remove
-// that name between the two steps (it found the name taken, and a link left
-// by a killed store looks the same), or rename this one's link for its own;
-// each case is seen here and the step done again, a few times at most.
+// name for it, then renamed over the data file. Both steps are taken under
+// an exclusive lock of the data directory, held for their microseconds
+// only, so that overlapping stores take turns with that name; a link found
+// there was left by a store killed between the two steps, and is removed.
 bool publica_sin_nombre(const reemplazo *r, int fd) {
     char enlace[4096];
     int n = snprintf(enlace, sizeof enlace, "%s%s", r->nombre, sufijo_enlace);
@@ -131,29 +126,21 @@ bool publica_sin_nombre(const reemplazo *r, int fd) {
         errno = ENAMETOOLONG;
         return falla(r, "link");
     }
-    for (int intento = 0; intento < 16; ++intento) {
-        if (!enlaza(r, fd, enlace)) {
-            if (errno != EEXIST) {
-                return falla(r, "link");
-            }
-            (void)unlinkat(r->dirfd, enlace, 0);
-            continue;
-        }
-        if (renameat(r->dirfd, enlace, r->dirfd, r->nombre) == 0) {
-            return true;
-        }
-        if (errno != ENOENT) {
-            int error = errno;
-            (void)unlinkat(r->dirfd, enlace, 0);
-            errno = error;
-            return falla(r, "rename");
-        }
-        if (ya_en_su_sitio(r, fd)) {
-            return true;
-        }
+    if (flock(r->dirfd, LOCK_EX) != 0) {
+        return falla(r, "flock");
     }
-    errno = EBUSY;
-    return falla(r, "rename");
+    bool enlazado = enlaza(r, fd, enlace);
+    if (!enlazado && errno == EEXIST) {
+        (void)unlinkat(r->dirfd, enlace, 0);
+        enlazado = enlaza(r, fd, enlace);
+    }
+    bool bien = enlazado || falla(r, "link");
+    if (bien && renameat(r->dirfd, enlace, r->dirfd, r->nombre) != 0) {
+        bien = falla(r, "rename");
+        (void)unlinkat(r->dirfd, enlace, 0);
+    }
+    (void)flock(r->dirfd, LOCK_UN);
+    return bien;
 }
 
 } // namespace
@@ -202,7 +189,8 @@ bool cierra_reemplazo(reemplazo *r, FILE *fout) {
     } else {
         bool cerrado = fclose(fout) == 0;
         bien = bien && (cerrado || falla(r, "close"));
-        bien = bien && (renameat(AT_FDCWD, r->temporal, r->dirfd, r->nombre) == 0 || falla(r, "rename"));
+        bien = bien &&
+               (renameat(AT_FDCWD, r->temporal, r->dirfd, r->nombre) == 0 || falla(r, "rename"));
         if (!bien) {
             unlink(r->temporal);
         }

@@ -85,12 +85,12 @@ namespace {
 // Where the step begins in a line "<program>: <file>: <step>: <reason>\n",
 // or npos when errores is not one such line.
 std::size_t inicio_del_paso(const std::string &errores) {
-    if (errores.empty() || errores.back() != '\n' ||
-        errores.find('\n') != errores.size() - 1) {
+    if (errores.empty() || errores.back() != '\n' || errores.find('\n') != errores.size() - 1) {
         return std::string::npos;
     }
     std::size_t programa = errores.find(": ");
-    std::size_t archivo = programa == std::string::npos ? programa : errores.find(": ", programa + 2);
+    std::size_t archivo =
+        programa == std::string::npos ? programa : errores.find(": ", programa + 2);
     if (archivo == std::string::npos || errores.find(": ", archivo + 2) == std::string::npos) {
         return std::string::npos;
     }

@@ -50,8 +50,8 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
         }
     });
     // A reading end of the test's own, to read back what the program left.
+    // (Never made non-blocking: that would make the program's end so too.)
     int resto = tubo[0];
-    fcntl(resto, F_SETFL, O_NONBLOCK);
     auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(peticion.limite);
 
     // The input goes in as the program takes it, without blocking, so that
@@ -91,7 +91,9 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     }
     char trozo[65536];
     ssize_t n = 0;
-    while ((n = read(resto, trozo, sizeof trozo)) > 0) {
+    pollfd hay{resto, POLLIN, 0};
+    while (poll(&hay, 1, 0) > 0 && (hay.revents & POLLIN) != 0 &&
+           (n = read(resto, trozo, sizeof trozo)) > 0) {
         f.resto.append(trozo, static_cast<std::size_t>(n));
     }
     close(resto);

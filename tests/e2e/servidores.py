@@ -106,21 +106,15 @@ class Servidor:
 
     familia = None  # "lighttpd", "apache" or "nginx": what the tests' expectations differ by
 
-    # Whether the server may drop a program's page when the program exits
-    # leaving part of the request body unread. mod_cgid does: it hands the
-    # program one Unix socket for both standard input and output, and a
-    # socket closed with unread data in it makes Apache's next read of the
-    # output fail with a connection reset instead of the end of the output,
-    # so Apache drops the client connection, often before any of the page
-    # has gone out. A pipe (lighttpd, mod_cgi) has no such failure.
+    # Whether the server may drop a program's page when the request carries
+    # a body it does not declare (Apache passes a chunked body on without
+    # CONTENT_LENGTH), which the program cannot know to take. mod_cgid does:
+    # it hands the program one Unix socket for both standard input and
+    # output, and a socket closed with unread data in it makes Apache's next
+    # read of the output fail with a connection reset instead of the end of
+    # the output, so Apache drops the client connection, often before any of
+    # the page has gone out. A pipe (lighttpd, mod_cgi) has no such failure.
     pierde_pagina_si_sobra_cuerpo = False
-
-    # Whether the server may answer 502 instead of the page in that case.
-    # fcgiwrap does: it writes the body to the program while the program
-    # runs, and when the program has already exited, the write fails and
-    # fcgiwrap gives up on the request (seen in about 1 of 200 concurrent
-    # POSTs of a small body to puerto-y-get; never with the body read).
-    falla_si_sobra_cuerpo = False
 
     # The runner's options beyond the server, the site and the port.
     opciones = ()
@@ -200,7 +194,6 @@ class Nginx(Servidor):
     the concurrency tests need more."""
 
     familia = "nginx"
-    falla_si_sobra_cuerpo = True
     # Connections per nginx worker: one worker may take the whole of the
     # largest burst the tests send, each request with its connection to
     # fcgiwrap.

@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <poll.h>
 #include <filesystem>
+#include <poll.h>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>

@@ -114,10 +114,9 @@ struct Declarada {
 };
 
 const Declarada declaradas[] = {
-    {"Diez", "10", 10},          {"ConSigno", "+10", 10},
-    {"BlancoDetras", "10 ", 10}, {"BlancoDelante", " 10", 10},
-    {"GuionBajo", "1_0", 1},     {"Hexadecimal", "0x0a", 0},
-    {"Negativa", "-1", 0},       {"NoNumerica", "abc", 0},
+    {"Diez", "10", 10},           {"ConSigno", "+10", 10},  {"BlancoDetras", "10 ", 10},
+    {"BlancoDelante", " 10", 10}, {"GuionBajo", "1_0", 1},  {"Hexadecimal", "0x0a", 0},
+    {"Negativa", "-1", 0},        {"NoNumerica", "abc", 0},
 };
 
 const char *todos[] = {"guarda-campo",     "guarda-dos-campos", "guarda-crudo",

@@ -94,10 +94,10 @@ TEST(LeeCuerpo, UnErrorDeLecturaEsUnCuerpoIncompleto) {
 
 struct Descarte {
     const char *nombre;
-    std::size_t bytes;   // on standard input
-    std::int64_t len;    // declared; -1: none
-    std::int64_t leido;  // already read by the program
-    off_t consumido;     // standard input's offset after
+    std::size_t bytes;  // on standard input
+    std::int64_t len;   // declared; -1: none
+    std::int64_t leido; // already read by the program
+    off_t consumido;    // standard input's offset after
 };
 
 void PrintTo(const Descarte &d, std::ostream *os) {
