@@ -171,11 +171,11 @@ CASOS_ALMACEN = [
     CasoAlmacen("crudo-utf8", GUARDA_CRUDO, "texto=año é".encode(), crudo("texto=año é".encode())),
     CasoAlmacen("crudo-80-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 74, crudo(b"texto=" + b"t" * 74)),
     CasoAlmacen("crudo-81-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 75, INVOCACION),
-    # A body the size of a pipe's buffer reaches the program, which refuses
-    # it; one byte more is over the nginx snippet's limit, which answers 413.
+    # A body of 64 KiB reaches the program, which refuses it; one byte more
+    # is over the limit of every snippet, and the server answers 413.
     CasoAlmacen("crudo-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65536 - 6), INVOCACION),
     CasoAlmacen("crudo-mas-de-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65537 - 6),
-                {"lighttpd": INVOCACION, "apache": INVOCACION, "nginx": Guardado(413)}),
+                Guardado(413)),
     CasoAlmacen("crudo-salto-de-linea", GUARDA_CRUDO, b"texto=ab\ncd", crudo(b"texto=ab\n")),
     CasoAlmacen("crudo-cuerpo-vacio", GUARDA_CRUDO, b"", crudo(b"")),
     # The program exits with 1 here; the servers still relay its page.
