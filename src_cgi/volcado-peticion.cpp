@@ -253,7 +253,8 @@ void muestra_archivo(salida *s, int fd, uint64_t n) {
     constexpr uint64_t ventana = uint64_t{1} << 20;
     for (uint64_t desde = 0; desde < n; desde += ventana) {
         size_t largo = static_cast<size_t>(n - desde < ventana ? n - desde : ventana);
-        void *mapa = mmap(nullptr, largo, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(desde));
+        void *mapa = mmap(nullptr, largo, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                          static_cast<off_t>(desde));
         if (mapa == MAP_FAILED) {
             muestra_leyendo(s, fd, desde, n);
             return;
