@@ -57,6 +57,9 @@ const Almacenamiento &de(const Programa *p) {
 class Descriptores : public testing::TestWithParam<Cerrado> {};
 
 TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
     const Cerrado &c = GetParam();
     const Almacenamiento &a = de(c.programa);
     prepara_datos(*c.programa);

@@ -92,6 +92,9 @@ using Combinacion = std::tuple<Almacenamiento, Fallo>;
 class Fallos : public testing::TestWithParam<Combinacion> {};
 
 TEST_P(Fallos, ConservaLosDatos) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
     const auto &[a, f] = GetParam();
     bool mata = std::string(f.efecto).rfind("signal=", 0) == 0;
 
@@ -188,6 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
 class Orden : public testing::TestWithParam<Almacenamiento> {};
 
 TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
     const Almacenamiento &a = GetParam();
     prepara_datos(*a.programa);
     Trazado t = traza(programa(a.programa->nombre), pide(a),

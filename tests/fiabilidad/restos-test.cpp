@@ -138,6 +138,9 @@ TEST(Restos, MilMuertesNoDejanArchivos) {
 // system does), the new content goes to a named file, and a store removes
 // its own program's named files once they are ten minutes old, and no other.
 TEST_P(Restos, SinArchivosSinNombreRetiraLosAbandonados) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
     const Almacenamiento &a = GetParam();
     const std::string viejo = ruta_de(a) + ".Ab12Cd";
     const std::string joven = ruta_de(a) + ".Ef34Gh";
