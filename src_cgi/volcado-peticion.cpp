@@ -74,6 +74,48 @@ void pon_escapado(salida *s, const char *p, size_t n) {
     }
 }
 
+// Writes what the block holds without waiting: what standard output does
+// not take now stays at the block's start. Returns false when it took
+// nothing.
+bool vacia_sin_esperar(salida *s) {
+    if (s->fallo) {
+        s->n = 0;
+        return true;
+    }
+    ssize_t w = 0;
+    do {
+        w = write(STDOUT_FILENO, s->datos, s->n);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0 && errno == EAGAIN) {
+        return false;
+    }
+    if (w <= 0) {
+        s->fallo = true;
+        s->n = 0;
+        return true;
+    }
+    s->n -= static_cast<size_t>(w);
+    memmove(s->datos, s->datos + w, s->n);
+    return true;
+}
+
+// As pon_escapado, but it stops, setting *atascado, where standard output
+// would make it wait. Returns how many of the n bytes it took.
+size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n, bool *atascado) {
+    size_t hecho = 0;
+    while (hecho < n) {
+        size_t escritos = 0;
+        hecho +=
+            escapa_bloque(p + hecho, n - hecho, s->datos + s->n, sizeof s->datos - s->n, &escritos);
+        s->n += escritos;
+        if (hecho < n && !vacia_sin_esperar(s)) {
+            *atascado = true;
+            break;
+        }
+    }
+    return hecho;
+}
+
 // "<p>%d: %s</p>\n", the text escaped.
 void pon_parrafo(salida *s, int i, const char *texto) {
     char cifras[16];
@@ -224,6 +266,49 @@ void toma(entrada *e, cuerpo *c) {
     }
 }
 
+// Whether the head of the page (its header, the arguments and the
+// environment, escaped) is sure to fit in the block, so that it can wait
+// there, unwritten, while the body comes: a reference is at most six bytes.
+bool cabe_la_cabeza(int argc, char **argv, char **env) {
+    size_t cota = 512;
+    for (int i = 0; i < argc; ++i) {
+        cota += 24 + 6 * strlen(argv[i]);
+    }
+    for (int i = 0; env[i] != nullptr && cota <= bloque; ++i) {
+        cota += 24 + 6 * strlen(env[i]);
+    }
+    return cota <= bloque;
+}
+
+// The body shown as it comes, read, escaped and written, for as long as
+// standard output takes the page without waiting, as cat would; the first
+// time it would make the program wait, what is left of the body is taken as
+// toma does and shown after what was written, so that a server that writes
+// the whole body before it reads the page never waits on the program. On a
+// pipe or a socket the writes are made not to wait; a regular file never
+// makes a write wait, and anything else (a terminal) gets no stream.
+void adelanta(salida *s, entrada *e, cuerpo *c) {
+    struct stat st {};
+    int modo = fcntl(STDOUT_FILENO, F_GETFL);
+    bool tubo = fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    bool corre = modo >= 0 && (S_ISREG(st.st_mode) ||
+                               (tubo && fcntl(STDOUT_FILENO, F_SETFL, modo | O_NONBLOCK) == 0));
+    if (corre && restante(c) > static_cast<int64_t>(bloque)) {
+        agranda_tubo(STDIN_FILENO);
+        agranda_tubo(STDOUT_FILENO);
+    }
+    bool atascado = !corre;
+    while (!atascado && (e->n = lee_trozo(c, e->datos, sizeof e->datos)) > 0) {
+        size_t hecho = pon_escapado_sin_esperar(s, e->datos, e->n, &atascado);
+        e->n -= hecho;
+        memmove(e->datos, e->datos + hecho, e->n);
+    }
+    if (tubo && corre) {
+        (void)fcntl(STDOUT_FILENO, F_SETFL, modo);
+    }
+    toma(e, c);
+}
+
 // Where the file cannot be mapped, bytes desde to n are read a piece at a
 // time.
 void muestra_leyendo(salida *s, int fd, uint64_t inicio, uint64_t n) {
@@ -286,8 +371,13 @@ int main(int argc, char **argv, char **env) {
     const char *metodo = getenv("REQUEST_METHOD");
     cuerpo c{longitud_declarada(getenv("CONTENT_LENGTH"))};
     if (!solo_cabecera(metodo)) {
+        // The head goes first where it can wait in the block for the body;
+        // otherwise the whole body is taken before any of it.
         entrada e;
-        toma(&e, &c);
+        bool delante = cabe_la_cabeza(argc, argv, env);
+        if (!delante) {
+            toma(&e, &c);
+        }
         pon_texto(&s, "<!DOCTYPE html>\n"
                       "<html>\n<head>\n"
                       "<meta charset='UTF-8'>"
@@ -304,6 +394,9 @@ int main(int argc, char **argv, char **env) {
             pon_parrafo(&s, i, env[i]);
         }
         pon_texto(&s, "<h1>Entrada estándar:</h1>\n<pre>\n");
+        if (delante) {
+            adelanta(&s, &e, &c);
+        }
         muestra(&s, &e, &c);
         pon_texto(&s, "</pre>\n");
         pon_texto(&s, pie_html);
