@@ -3,28 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-const Programa guarda_campo{"guarda-campo", "datos3.txt",
-                            "Content-Type:text/html\n\n"
-                            "<!DOCTYPE html>\n<html>\n<head>\n"
-                            "<title>Almacen de datos</title>\n"
-                            "</head>\n<h1>Almacen de datos</h1>\n<body>\n"};
-
-const Programa guarda_dos_campos{"guarda-dos-campos", "datos5.txt",
-                                 "Content-Type:text/html\n\n"
-                                 "<html>\n<head>\n"
-                                 "<title>Almacen de datos</title>\n"
-                                 "</head>\n<h1>Almacen de datos</h1>\n<body>\n"};
-
-const Programa guarda_crudo{"guarda-crudo", "datos_alumno.txt",
-                            "Content-Type:text/html\n\n"
-                            "<html>\n<head>\n"
-                            "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
-                            "</head>\n<body>\n"};
-
-std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info) {
-    return info.param.nombre;
-}
-
 Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo) {
     Peticion p;
     p.entorno = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
@@ -55,7 +33,7 @@ std::vector<std::string> archivos_de_datos() {
 
 void comprueba(const Programa &p, const Caso &c, const Peticion &pet) {
     Resultado r = ejecuta(programa(p.nombre), pet);
-    EXPECT_EQ(r.pagina, p.cabeza + c.parrafo + "</body>\n</html>\n");
+    EXPECT_EQ(r.pagina, pagina(p, c.parrafo));
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, c.estado);
     EXPECT_EQ(lee_archivo(datos() + "/" + p.archivo), c.archivo.value_or(previo));
@@ -64,16 +42,10 @@ void comprueba(const Programa &p, const Caso &c, const Peticion &pet) {
 }
 
 const std::vector<Almacenamiento> almacenamientos = {
-    {&guarda_campo, "dato=x%3Cb%3E",
-     "***************\nDatos codificados\n***************\ndato=x%3Cb%3E\n\n\n"
-     "***************\nDatos descodificados\n***************\nx<b>\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0},
-    {&guarda_dos_campos, "campo=x&otro1=y+z",
-     "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
-     "***************\nDatos descodificados\n***************\ndata1: x\ndata2: y z\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0},
-    {&guarda_crudo, "a=1&b=%3C", "a=1&b=%3C", "<p>Datos escritos correctamente.</p>\n",
-     "<p>Error de escritura de datos.</p>\n", 1},
+    {&guarda_campo, "dato=x%3Cb%3E", archivo_campo("dato=x%3Cb%3E", "x<b>"), 0},
+    {&guarda_dos_campos, "campo=x&otro1=y+z", archivo_dos_campos("campo=x&otro1=y+z", "x", "y z"),
+     0},
+    {&guarda_crudo, "a=1&b=%3C", "a=1&b=%3C", 1},
 };
 
 Peticion pide(const Almacenamiento &a) {
@@ -109,15 +81,14 @@ std::string paso_y_razon(const std::string &errores) {
     return paso == std::string::npos ? errores : errores.substr(paso, errores.size() - paso - 1);
 }
 
-std::string sin_guiones(std::string nombre) {
-    std::erase(nombre, '-');
-    return nombre;
-}
-
 std::string ruta_de(const Almacenamiento &a) {
     return datos() + "/" + a.programa->archivo;
 }
 
-std::string pagina(const Almacenamiento &a, const std::string &parrafo) {
-    return a.programa->cabeza + parrafo + "</body>\n</html>\n";
+std::string pagina_de_exito(const Almacenamiento &a) {
+    return pagina(*a.programa, a.programa->exito);
+}
+
+std::string pagina_de_fallo(const Almacenamiento &a) {
+    return pagina(*a.programa, a.programa->almacenamiento);
 }

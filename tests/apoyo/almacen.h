@@ -3,6 +3,8 @@
 // against the exact page, data file and exit status.
 #pragma once
 
+#include "nombres.h"
+#include "paginas.h"
 #include "proceso.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +16,6 @@
 // The content each test leaves in the data file before the request, so that
 // "untouched" can be checked byte for byte.
 inline const std::string previo = "contenido previo\n";
-
-struct Programa {
-    std::string nombre;  // the executable
-    std::string archivo; // its data file, in the data directory
-    std::string cabeza;  // its page up to the paragraph
-};
-
-extern const Programa guarda_campo;
-extern const Programa guarda_dos_campos;
-extern const Programa guarda_crudo;
 
 struct Caso {
     const char *nombre;
@@ -39,8 +31,6 @@ inline void PrintTo(const Caso &c, std::ostream *os) {
     *os << c.nombre;
 }
 
-std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info);
-
 Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo);
 
 // The data directory emptied, writable by anyone, with only the previous file.
@@ -54,19 +44,20 @@ std::vector<std::string> archivos_de_datos();
 void comprueba(const Programa &p, const Caso &c, const Peticion &peticion);
 
 // For each store program: a request that stores when it can, what the data
-// file then holds, and the paragraphs and exit status of success and of a
-// storage failure.
+// file then holds, and the exit status of a storage failure.
 struct Almacenamiento {
     const Programa *programa;
     std::string cuerpo;    // a request that stores when it can
     std::string contenido; // what the data file then holds
-    std::string exito;     // the success paragraph
-    std::string fallo;     // the storage error paragraph
     int estado_fallo;      // exit status after a storage failure
 };
 
 inline void PrintTo(const Almacenamiento &a, std::ostream *os) {
     *os << a.programa->nombre;
+}
+
+inline std::string nombre_de(const Almacenamiento &a) {
+    return sin_guiones(a.programa->nombre);
 }
 
 extern const std::vector<Almacenamiento> almacenamientos;
@@ -83,11 +74,9 @@ std::string linea_de_fallo(const std::string &errores);
 // whole of errores when that is not one such line.
 std::string paso_y_razon(const std::string &errores);
 
-// A test name from a program's name: guardacrudo.
-std::string sin_guiones(std::string nombre);
-
 // The path of a's data file.
 std::string ruta_de(const Almacenamiento &a);
 
-// The page of a run of a that ends with the paragraph.
-std::string pagina(const Almacenamiento &a, const std::string &parrafo);
+// The page of a run of a that stored, and that of one that could not.
+std::string pagina_de_exito(const Almacenamiento &a);
+std::string pagina_de_fallo(const Almacenamiento &a);

@@ -27,10 +27,36 @@ bool espera(pid_t pid, int *estado, std::chrono::steady_clock::time_point hasta)
     return false;
 }
 
+// Reads fd to its end, or until the deadline.
+std::string lee_hasta(int fd, std::chrono::steady_clock::time_point hasta) {
+    std::string leido;
+    char trozo[65536];
+    for (;;) {
+        auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(
+            hasta - std::chrono::steady_clock::now());
+        pollfd hay{fd, POLLIN, 0};
+        if (queda.count() <= 0 || poll(&hay, 1, static_cast<int>(queda.count())) < 0) {
+            return leido;
+        }
+        ssize_t n = read(fd, trozo, sizeof trozo);
+        if (n <= 0) {
+            return leido;
+        }
+        leido.append(trozo, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace
 
 Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
-    int salida = archivo_anonimo();
+    int salida[2] = {-1, -1}; // the test's end, the program's end
+    if (peticion.salida_en_tubo) {
+        if (pipe2(salida, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+    } else {
+        salida[0] = salida[1] = archivo_anonimo();
+    }
     int errores = archivo_anonimo();
     int tubo[2] = {-1, -1};
     if (pipe2(tubo, O_CLOEXEC) != 0) {
@@ -40,15 +66,19 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     if (argumentos.empty()) {
         argumentos.push_back(ruta);
     }
-    pid_t pid = lanza(ruta, {tubo[0], salida, errores}, argumentos, peticion.entorno, [&peticion] {
-        std::signal(SIGPIPE, SIG_DFL);
-        if (peticion.modo == Entrada::cerrada) {
-            close(0);
-        }
-        if (peticion.en_hijo) {
-            peticion.en_hijo();
-        }
-    });
+    pid_t pid =
+        lanza(ruta, {tubo[0], salida[1], errores}, argumentos, peticion.entorno, [&peticion] {
+            std::signal(SIGPIPE, SIG_DFL);
+            if (peticion.modo == Entrada::cerrada) {
+                close(0);
+            }
+            if (peticion.en_hijo) {
+                peticion.en_hijo();
+            }
+        });
+    if (peticion.salida_en_tubo) {
+        close(salida[1]);
+    }
     // A reading end of the test's own, to read back what the program left.
     // (Never made non-blocking: that would make the program's end so too.)
     int resto = tubo[0];
@@ -81,6 +111,10 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
         peticion.durante(pid);
     }
     Final f;
+    f.escrito = escrito;
+    if (peticion.salida_en_tubo) {
+        f.r.pagina = lee_hasta(salida[0], hasta);
+    }
     if (!terminado && !espera(pid, &estado, hasta)) {
         kill(pid, SIGKILL);
         waitpid(pid, &estado, 0);
@@ -98,9 +132,11 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     }
     close(resto);
     f.r.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
-    f.r.pagina = lee_todo(salida);
+    if (!peticion.salida_en_tubo) {
+        f.r.pagina = lee_todo(salida[0]);
+    }
     f.r.errores = lee_todo(errores);
-    close(salida);
+    close(salida[0]);
     close(errores);
     return f;
 }

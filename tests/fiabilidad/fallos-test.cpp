@@ -142,7 +142,7 @@ TEST_P(Fallos, ConservaLosDatos) {
     } else {
         ASSERT_EQ(alcanzadas.size(), 1u) << inyeccion;
         EXPECT_TRUE(acierta(alcanzadas[0], f.blanco, a)) << alcanzadas[0];
-        EXPECT_EQ(t.r.pagina, pagina(a, a.fallo));
+        EXPECT_EQ(t.r.pagina, pagina_de_fallo(a));
         EXPECT_EQ(t.r.estado, a.estado_fallo);
         EXPECT_EQ(t.r.leido, consumido(pide(a)));
         EXPECT_EQ(linea_de_fallo(t.r.errores), a.programa->nombre + ": " + ruta_de(a) + ": ");
@@ -170,7 +170,7 @@ TEST_P(Fallos, ConservaLosDatos) {
         prepara_datos(*a.programa);
         escribe_archivo(ruta_de(a) + ".nuevo", "restos\n");
         Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
-        EXPECT_EQ(r.pagina, pagina(a, a.exito));
+        EXPECT_EQ(r.pagina, pagina_de_exito(a));
         EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
         EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
     }
@@ -179,10 +179,7 @@ TEST_P(Fallos, ConservaLosDatos) {
 INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(fallos)),
-                         [](const auto &info) {
-                             return sin_guiones(std::get<0>(info.param).programa->nombre) + "_" +
-                                    std::get<1>(info.param).nombre;
-                         });
+                         nombre_de_prueba);
 
 // What makes a crash at any point harmless: the data are written and synced
 // in an unnamed file before a link and then the rename give them the data
@@ -230,8 +227,7 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
     EXPECT_LT(renombra, directorio) << "renamed, then the directory synced";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Orden, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+INSTANTIATE_TEST_SUITE_P(Programas, Orden, testing::ValuesIn(almacenamientos), nombre_de_prueba);
 
 // The process killed for real while it waits for a body that has not all
 // arrived: the client sent part of it and keeps the connection open.
@@ -272,6 +268,6 @@ TEST_P(MuerteEsperandoCuerpo, ConservaLosDatos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, MuerteEsperandoCuerpo, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+                         nombre_de_prueba);
 
 } // namespace

@@ -9,7 +9,7 @@
 // The expected page comes from a model of each program written here against
 // the C library (strtol and sscanf for the scans, the references of
 // fuzz/referencia.h for decoding and escaping), not from the routines under
-// test.
+// test, and is put together from the pieces of paginas.h.
 #include "almacen.h"
 #include "fuzz/referencia.h"
 #include "tubo.h"
@@ -248,74 +248,63 @@ struct Esperado {
     std::optional<std::string> archivo; // none: the data file as it was
 };
 
-const std::string banner1 = "***************\nDatos codificados\n***************\n";
-const std::string banner2 = "\n\n***************\nDatos descodificados\n***************\n";
-
 std::string como_texto(const std::string &s) {
     return s.c_str();
 }
 
 Esperado modelo_campo(const Solicitud &s) {
-    const std::string &cabeza = guarda_campo.cabeza;
+    const Programa &p = guarda_campo;
     std::optional<long> len = longitud(s, 85);
     std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
     if (!leido) {
-        return {cabeza + "<p>Error en la invocacion: revise el formulario.</p></body>\n</html>\n",
-                0, std::nullopt};
+        return {pagina(p, p.invocacion), 0, std::nullopt};
     }
     const std::string &input = *leido;
     std::string data =
         input.size() > 5
             ? como_texto(descodifica_ref(input.c_str() + 5, input.c_str() + input.size()))
             : "";
-    return {cabeza + "<p>Datos almacenados.</p></body>\n</html>\n", 0,
-            banner1 + input + "\n" + banner2 + data + "\n"};
+    return {pagina(p, p.exito), 0, archivo_campo(input, data)};
 }
 
 Esperado modelo_dos_campos(const Solicitud &s) {
-    const std::string invocacion = guarda_dos_campos.cabeza +
-                                   "<p>Error en la invocacion: revise el formulario.</p>"
-                                   "</body>\n</html>\n";
+    const Programa &p = guarda_dos_campos;
+    const std::string invocacion = pagina(p, p.invocacion);
     std::optional<long> len = longitud(s, 173);
     std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
     if (!leido) {
         return {invocacion, 0, std::nullopt};
     }
     const std::string &input = *leido;
-    std::size_t p = 0;
+    std::size_t i = 0;
     std::string valores[2];
     for (std::string &valor : valores) {
-        p = input.find_first_not_of('&', p);
-        if (p == std::string::npos) {
+        i = input.find_first_not_of('&', i);
+        if (i == std::string::npos) {
             return {invocacion, 0, std::nullopt};
         }
-        std::size_t fin = input.find('&', p);
-        std::string campo = input.substr(p, fin == std::string::npos ? std::string::npos : fin - p);
-        p = fin == std::string::npos ? input.size() : fin + 1;
+        std::size_t fin = input.find('&', i);
+        std::string campo = input.substr(i, fin == std::string::npos ? std::string::npos : fin - i);
+        i = fin == std::string::npos ? input.size() : fin + 1;
         valor = campo.size() > 6 ? descodifica_ref(campo.c_str() + 6, campo.c_str() + campo.size())
                                  : "";
         if (valor.size() > 80) {
             return {invocacion, 0, std::nullopt};
         }
     }
-    return {guarda_dos_campos.cabeza + "<p>Datos almacenados.</p></body>\n</html>\n", 0,
-            banner1 + input + "\n" + banner2 + "data1: " + como_texto(valores[0]) + "\n" +
-                "data2: " + como_texto(valores[1]) + "\n"};
+    return {pagina(p, p.exito), 0,
+            archivo_dos_campos(input, como_texto(valores[0]), como_texto(valores[1]))};
 }
 
 Esperado modelo_crudo(const Solicitud &s) {
-    const std::string &cabeza = guarda_crudo.cabeza;
+    const Programa &p = guarda_crudo;
     std::optional<long> len = longitud(s, 80);
     std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
     if (!leido) {
-        return {cabeza + "<p>Error en formulario.</p></body>\n</html>\n", 0, std::nullopt};
+        return {pagina(p, p.invocacion), 0, std::nullopt};
     }
-    return {cabeza + "<p>Datos escritos correctamente.</p>\n</body>\n</html>\n", 0, *leido};
+    return {pagina(p, p.exito), 0, *leido};
 }
-
-const std::string cabeza_producto = "Content-Type:text/html\n\n<!DOCTYPE html>\n<html>\n<head>\n"
-                                    "<title>Resultado de la multiplicacion</title>\n</head>\n"
-                                    "<body>\n<h1>Resultado de la multiplicacion:</h1>\n";
 
 // Every product of two 64-bit factors fits in 128 bits.
 __extension__ typedef __int128 entero128;
@@ -338,31 +327,21 @@ Esperado modelo_producto(const Solicitud &s) {
     long m = 0;
     long n = 0;
     if (!q) {
-        pieza = "<p>Error pasando datos desde el formulario al prog. CGI</p>";
+        pieza = sin_consulta;
     } else if (std::sscanf(q->c_str(), "m=%ld&n=%ld", &m, &n) == 2) {
         // The product is shown exactly, beyond the 64-bit range too.
-        pieza = "<h3>El producto de " + std::to_string(m) + " y " + std::to_string(n) + " es " +
-                decimal(static_cast<entero128>(m) * n) + ".</h3>";
+        pieza = producto(m, n, decimal(static_cast<entero128>(m) * n));
     } else {
-        pieza = "<p>Error: los datos deben ser numericos.</p>";
+        pieza = error_numerico;
     }
-    return {cabeza_producto + pieza + "</body>\n</html>\n", 0, std::nullopt};
+    return {pagina_producto(pieza), 0, std::nullopt};
 }
-
-const std::string cabeza_puerto = "Content-Type:text/html\n\n<!DOCTYPE html>\n<html>\n<head>\n"
-                                  "<meta charset='UTF-8'>\n<title>CGI en c</title>\n</head>\n"
-                                  "<body>\n<h1>Página Web generada por CGI y programa en c</h1>\n";
 
 Esperado modelo_puerto(const Solicitud &s) {
-    return {cabeza_puerto + "<p>Puerto:    " + escapa_ref(variable(s, "SERVER_PORT").value_or("")) +
-                "</p>\n<p>Datos GET: " + escapa_ref(variable(s, "QUERY_STRING").value_or("")) +
-                "</p>\n</body>\n</html>\n",
+    return {pagina_puerto(escapa_ref(variable(s, "SERVER_PORT").value_or("")),
+                          escapa_ref(variable(s, "QUERY_STRING").value_or(""))),
             0, std::nullopt};
 }
-
-const std::string cabeza_volcado = "Content-Type:text/html\n\n<!DOCTYPE html>\n<html>\n<head>\n"
-                                   "<meta charset='UTF-8'><title>Información de argumentos y "
-                                   "entorno</title>\n</head>\n<body>\n<h1>Argumentos:</h1>\n";
 
 // How much of its input the dump shows: the declared body.
 std::size_t mostrado(const Solicitud &s) {
@@ -370,22 +349,23 @@ std::size_t mostrado(const Solicitud &s) {
     return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
+// The paragraphs of a listing of the dump, each entry escaped.
+std::string lista(const std::vector<std::string> &entradas) {
+    std::string p;
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        p += parrafo_volcado(i, escapa_ref(entradas[i]));
+    }
+    return p;
+}
+
 Esperado modelo_volcado(const Solicitud &s, const std::string &ruta) {
-    std::string p = cabeza_volcado;
     std::vector<std::string> argumentos = s.argumentos;
     if (argumentos.empty()) {
         argumentos.push_back(ruta);
     }
-    for (std::size_t i = 0; i < argumentos.size(); ++i) {
-        p += "<p>" + std::to_string(i) + ": " + escapa_ref(argumentos[i]) + "</p>\n";
-    }
-    p += "<h1>Variables de entorno:</h1>\n";
-    for (std::size_t i = 0; i < s.entorno.size(); ++i) {
-        p += "<p>" + std::to_string(i) + ": " + escapa_ref(s.entorno[i]) + "</p>\n";
-    }
-    p += "<h1>Entrada estándar:</h1>\n<pre>\n";
-    p += escapa_ref(llega(s).substr(0, mostrado(s)));
-    return {p + "</pre>\n</body>\n</html>\n", 0, std::nullopt};
+    return {pagina_volcado(lista(argumentos), lista(s.entorno),
+                           escapa_ref(llega(s).substr(0, mostrado(s)))),
+            0, std::nullopt};
 }
 
 // --- The programs ---------------------------------------------------------
@@ -414,7 +394,7 @@ const Objetivo objetivos[] = {
 Esperado esperado(const Objetivo &o, const Solicitud &s) {
     std::string n = o.nombre;
     if (variable(s, "REQUEST_METHOD") == "HEAD") {
-        return {"Content-Type:text/html\n\n", 0, std::nullopt};
+        return {encabezado, 0, std::nullopt};
     }
     if (n == "guarda-campo") {
         return modelo_campo(s);
@@ -496,6 +476,10 @@ void PrintTo(const Par &p, std::ostream *os) {
     *os << p.objetivo->nombre << " " << p.solicitud->nombre;
 }
 
+std::string nombre_de(const Par &p) {
+    return sin_guiones(p.objetivo->nombre) + "_" + p.solicitud->nombre;
+}
+
 const std::vector<Solicitud> &todas() {
     static const std::vector<Solicitud> s = solicitudes();
     return s;
@@ -543,11 +527,7 @@ TEST_P(Hostil, PaginaCompletaYDatosIntactos) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Hostil, testing::ValuesIn(pares()), [](const auto &info) {
-    std::string n = info.param.objetivo->nombre;
-    std::erase(n, '-');
-    return n + "_" + info.param.solicitud->nombre;
-});
+INSTANTIATE_TEST_SUITE_P(Programas, Hostil, testing::ValuesIn(pares()), nombre_de_prueba);
 
 // The bound on the length of the values above is the kernel's: a variable
 // one byte longer, or of 1 MB, makes execve fail with E2BIG, so no web

@@ -77,7 +77,7 @@ TEST_P(Restos, UnLimiteDeTamanoEsUnFalloDeEscritura) {
     Peticion p = pide(a);
     p.en_hijo = [] { con_limite_de_archivo(4); };
     Resultado r = ejecuta(programa(a.programa->nombre), p);
-    EXPECT_EQ(r.pagina, pagina(a, a.fallo));
+    EXPECT_EQ(r.pagina, pagina_de_fallo(a));
     EXPECT_EQ(r.estado, a.estado_fallo);
     EXPECT_EQ(linea_de_fallo(r.errores), a.programa->nombre + ": " + ruta_de(a) + ": ");
     EXPECT_EQ(paso_y_razon(r.errores).rfind("write: ", 0), 0u) << r.errores;
@@ -126,7 +126,7 @@ TEST(Restos, MilMuertesNoDejanArchivos) {
     std::vector<std::string> solo;
     for (const Almacenamiento &a : almacenamientos) {
         Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
-        EXPECT_EQ(r.pagina, pagina(a, a.exito));
+        EXPECT_EQ(r.pagina, pagina_de_exito(a));
         solo.push_back(a.programa->archivo);
     }
     std::sort(solo.begin(), solo.end());
@@ -176,7 +176,7 @@ TEST_P(Restos, SinArchivosSinNombreRetiraLosAbandonados) {
     hace(joven, 9);
     Trazado t = traza(programa(a.programa->nombre), pide(a), "openat,open",
                       "openat:error=EOPNOTSUPP:when=" + std::to_string(vez));
-    EXPECT_EQ(t.r.pagina, pagina(a, a.exito));
+    EXPECT_EQ(t.r.pagina, pagina_de_exito(a));
     EXPECT_EQ(t.r.errores, "");
     EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
     std::vector<std::string> quedan = {a.programa->archivo, a.programa->archivo + ".Ef34Gh",
@@ -190,7 +190,6 @@ TEST_P(Restos, SinArchivosSinNombreRetiraLosAbandonados) {
     EXPECT_TRUE(con_nombre) << "the store did not use a named file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Restos, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+INSTANTIATE_TEST_SUITE_P(Programas, Restos, testing::ValuesIn(almacenamientos), nombre_de_prueba);
 
 } // namespace

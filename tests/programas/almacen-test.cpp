@@ -19,7 +19,7 @@ class Almacen : public testing::TestWithParam<Almacenamiento> {
         const Almacenamiento &a = GetParam();
         Peticion p = pide(a);
         Resultado r = ejecuta(programa(a.programa->nombre), p);
-        EXPECT_EQ(r.pagina, pagina(a, a.fallo));
+        EXPECT_EQ(r.pagina, pagina_de_fallo(a));
         EXPECT_EQ(r.estado, a.estado_fallo);
         EXPECT_EQ(r.leido, consumido(p));
         EXPECT_EQ(linea_de_fallo(r.errores), a.programa->nombre + ": " + ruta() + ": ")
@@ -67,7 +67,7 @@ TEST_P(Almacen, DiscoLleno) {
 TEST_P(Almacen, ElArchivoConservaSuModo) {
     chmod(ruta().c_str(), 0640);
     const Almacenamiento &a = GetParam();
-    comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, pide(a));
+    comprueba(*a.programa, {"", "", a.cuerpo, a.programa->exito, a.contenido}, pide(a));
     struct stat st {};
     ASSERT_EQ(stat(ruta().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -79,14 +79,13 @@ TEST_P(Almacen, UnArchivoNuevoTomaElModoDeLaMascara) {
         const Almacenamiento &a = GetParam();
         Peticion p = pide(a);
         p.en_hijo = [mascara] { umask(mascara); };
-        comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, p);
+        comprueba(*a.programa, {"", "", a.cuerpo, a.programa->exito, a.contenido}, p);
         struct stat st {};
         ASSERT_EQ(stat(ruta().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u & ~mascara) << "umask " << mascara;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Almacen, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+INSTANTIATE_TEST_SUITE_P(Programas, Almacen, testing::ValuesIn(almacenamientos), nombre_de_prueba);
 
 } // namespace

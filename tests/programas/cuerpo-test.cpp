@@ -56,20 +56,17 @@ TEST_P(CuerpoDeAlmacen, ConsumeElCuerpoDeclaradoYNadaMas) {
     ASSERT_FALSE(f.colgado);
     EXPECT_EQ(f.resto, mas) << "exactly the bytes beyond the declared body are left";
     if (r.camino == Camino::exito) {
-        EXPECT_EQ(f.r.pagina, pagina(a, a.exito));
+        EXPECT_EQ(f.r.pagina, pagina_de_exito(a));
         EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
     } else if (r.camino == Camino::almacenaje) {
-        EXPECT_EQ(f.r.pagina, pagina(a, a.fallo));
+        EXPECT_EQ(f.r.pagina, pagina_de_fallo(a));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, CuerpoDeAlmacen,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(recorridos)),
-                         [](const auto &info) {
-                             return sin_guiones(std::get<0>(info.param).programa->nombre) + "_" +
-                                    std::get<1>(info.param).nombre;
-                         });
+                         nombre_de_prueba);
 
 // The programs that never use a body, and the dump, which shows it.
 struct Otra {
@@ -82,6 +79,10 @@ const Otra otras[] = {
     {"puerto-y-get", "GET"},      {"puerto-y-get", "POST"},     {"puerto-y-get", "HEAD"},
     {"volcado-peticion", "POST"}, {"volcado-peticion", "HEAD"},
 };
+
+std::string nombre_de(const Otra &o) {
+    return sin_guiones(o.programa) + "_" + o.metodo;
+}
 
 class CuerpoDeOtro : public testing::TestWithParam<Otra> {};
 
@@ -100,9 +101,7 @@ TEST_P(CuerpoDeOtro, ConsumeElCuerpoDeclaradoYNadaMas) {
     EXPECT_EQ(f.r.estado, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, CuerpoDeOtro, testing::ValuesIn(otras), [](const auto &info) {
-    return sin_guiones(info.param.programa) + "_" + info.param.metodo;
-});
+INSTANTIATE_TEST_SUITE_P(Programas, CuerpoDeOtro, testing::ValuesIn(otras), nombre_de_prueba);
 
 // CONTENT_LENGTH as each program reads it, with the input held open after
 // sixteen bytes, as a server that keeps the client's connection does: each
@@ -145,10 +144,7 @@ TEST_P(LongitudConEntradaAbierta, TomaLoDeclaradoYTermina) {
 
 INSTANTIATE_TEST_SUITE_P(Programas, LongitudConEntradaAbierta,
                          testing::Combine(testing::ValuesIn(todos), testing::ValuesIn(declaradas)),
-                         [](const auto &info) {
-                             return sin_guiones(std::get<0>(info.param)) + "_" +
-                                    std::get<1>(info.param).nombre;
-                         });
+                         nombre_de_prueba);
 
 // A client that declares a body and never sends it, the connection held
 // open: every program that has no use for the body gives up on it and ends
@@ -166,6 +162,10 @@ const SinLlegar sin_llegar[] = {
     {"guarda-crudo", "HEAD", "10"},     {"guarda-crudo", "POST", "500"},
     {"volcado-peticion", "HEAD", "10"},
 };
+
+std::string nombre_de(const SinLlegar &s) {
+    return sin_guiones(s.programa) + "_" + s.metodo + s.longitud;
+}
 
 class CuerpoQueNoLlega : public testing::TestWithParam<SinLlegar> {};
 
@@ -185,9 +185,6 @@ TEST_P(CuerpoQueNoLlega, TerminaEnCincoSegundos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, CuerpoQueNoLlega, testing::ValuesIn(sin_llegar),
-                         [](const auto &info) {
-                             return sin_guiones(info.param.programa) + "_" + info.param.metodo +
-                                    info.param.longitud;
-                         });
+                         nombre_de_prueba);
 
 } // namespace

@@ -2,8 +2,8 @@
 
 namespace {
 
-const std::string error_formulario = "<p>Error en formulario.</p>";
-const std::string escritos = "<p>Datos escritos correctamente.</p>\n";
+const std::string &error_formulario = guarda_crudo.invocacion;
+const std::string &escritos = guarda_crudo.exito;
 
 const std::string ochenta(80, 'c');
 
@@ -32,6 +32,6 @@ TEST_P(GuardaCrudo, PaginaArchivoYEstado) {
     comprueba(guarda_crudo, GetParam(), peticion(GetParam().longitud, GetParam().cuerpo));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabla, GuardaCrudo, testing::ValuesIn(casos), nombre_de_caso);
+INSTANTIATE_TEST_SUITE_P(Tabla, GuardaCrudo, testing::ValuesIn(casos), nombre_de_prueba);
 
 } // namespace

@@ -23,11 +23,6 @@ Peticion con_metodo(const Almacenamiento &a, const std::optional<std::string> &m
     return p;
 }
 
-std::string invocacion(const Almacenamiento &a) {
-    return a.programa == &guarda_crudo ? "<p>Error en formulario.</p>"
-                                       : "<p>Error en la invocacion: revise el formulario.</p>";
-}
-
 struct Metodo {
     const char *nombre;
     std::optional<std::string> metodo;
@@ -47,9 +42,10 @@ TEST_P(MetodoDeAlmacen, SoloUnPostGuarda) {
     prepara_datos(*a.programa);
     Resultado r = ejecuta(programa(a.programa->nombre), con_metodo(a, m.metodo));
     if (m.metodo == "HEAD") {
-        EXPECT_EQ(r.pagina, "Content-Type:text/html\n\n") << "the header alone";
+        EXPECT_EQ(r.pagina, encabezado) << "the header alone";
     } else {
-        EXPECT_EQ(r.pagina, pagina(a, m.guarda ? a.exito : invocacion(a)));
+        const Programa &p = *a.programa;
+        EXPECT_EQ(r.pagina, pagina(p, m.guarda ? p.exito : p.invocacion));
     }
     EXPECT_EQ(lee_archivo(ruta_de(a)), m.guarda ? a.contenido : previo);
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
@@ -61,10 +57,7 @@ TEST_P(MetodoDeAlmacen, SoloUnPostGuarda) {
 INSTANTIATE_TEST_SUITE_P(Programas, MetodoDeAlmacen,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(metodos)),
-                         [](const auto &info) {
-                             return sin_guiones(std::get<0>(info.param).programa->nombre) + "_" +
-                                    std::get<1>(info.param).nombre;
-                         });
+                         nombre_de_prueba);
 
 // The routines the programs ask, on the same table: whether the method may
 // carry a form to store, and whether the answer is the header alone.
@@ -77,8 +70,7 @@ TEST_P(MetodoDeRutina, AdmiteFormularioYSoloCabecera) {
     EXPECT_EQ(solo_cabecera(metodo), m.metodo == "HEAD");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rutinas, MetodoDeRutina, testing::ValuesIn(metodos),
-                         [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Rutinas, MetodoDeRutina, testing::ValuesIn(metodos), nombre_de_prueba);
 
 // The programs that store nothing answer a HEAD with the header alone too,
 // and take the declared body, not a byte more.
@@ -90,7 +82,7 @@ TEST_P(HeadSinPagina, SoloLaCabecera) {
                  "SERVER_PORT=80"};
     p.entrada = "a=1&b=2";
     Resultado r = ejecuta(programa(GetParam()), p);
-    EXPECT_EQ(r.pagina, "Content-Type:text/html\n\n");
+    EXPECT_EQ(r.pagina, encabezado);
     EXPECT_EQ(r.leido, 3);
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
@@ -98,6 +90,6 @@ TEST_P(HeadSinPagina, SoloLaCabecera) {
 
 INSTANTIATE_TEST_SUITE_P(Programas, HeadSinPagina,
                          testing::Values("calcula-producto", "puerto-y-get", "volcado-peticion"),
-                         [](const auto &info) { return sin_guiones(info.param); });
+                         nombre_de_prueba);
 
 } // namespace

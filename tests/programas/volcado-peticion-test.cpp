@@ -1,38 +1,18 @@
+#include "montaje.h"
+#include "nombres.h"
+#include "paginas.h"
 #include "proceso.h"
+#include "tubo.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-const std::string cabeza = "Content-Type:text/html\n\n"
-                           "<!DOCTYPE html>\n<html>\n<head>\n"
-                           "<meta charset='UTF-8'>"
-                           "<title>Informaci\xc3\xb3n de argumentos y entorno</title>\n"
-                           "</head>\n<body>\n";
-
-// The whole page for the paragraphs of each listing and the content of the
-// preformatted block.
-std::string pagina(const std::string &argumentos, const std::string &entorno,
-                   const std::string &bloque) {
-    return cabeza + "<h1>Argumentos:</h1>\n" + argumentos + "<h1>Variables de entorno:</h1>\n" +
-           entorno + "<h1>Entrada est\xc3\xa1ndar:</h1>\n<pre>\n" + bloque +
-           "</pre>\n</body>\n</html>\n";
-}
 
 struct Caso {
     const char *nombre;
@@ -224,16 +204,13 @@ TEST_P(VolcadoPeticion, Pagina) {
     p.entorno = c.entorno;
     p.entrada = c.entrada;
     Resultado r = ejecuta(programa("volcado-peticion"), p);
-    EXPECT_EQ(r.pagina, pagina(c.en_argumentos, c.en_entorno, c.bloque));
+    EXPECT_EQ(r.pagina, pagina_volcado(c.en_argumentos, c.en_entorno, c.bloque));
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
     EXPECT_EQ(r.leido, static_cast<off_t>(c.leidos));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabla, VolcadoPeticion, testing::ValuesIn(casos),
-                         [](const testing::TestParamInfo<Caso> &info) {
-                             return info.param.nombre;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tabla, VolcadoPeticion, testing::ValuesIn(casos), nombre_de_prueba);
 
 // Linux (since 5.18) never starts a program with an empty argument vector:
 // it hands it one empty argument instead, which this kernel does. An older
@@ -244,8 +221,8 @@ TEST(VolcadoPeticion, VectorDeArgumentosVacio) {
     p.sin_argumentos = true;
     p.entorno = {"A=1"};
     Resultado r = ejecuta(programa("volcado-peticion"), p);
-    const std::string sin_parrafo = pagina("", "<p>0: A=1</p>\n", "");
-    const std::string con_vacio = pagina("<p>0: </p>\n", "<p>0: A=1</p>\n", "");
+    const std::string sin_parrafo = pagina_volcado("", "<p>0: A=1</p>\n", "");
+    const std::string con_vacio = pagina_volcado("<p>0: </p>\n", "<p>0: A=1</p>\n", "");
     EXPECT_TRUE(r.pagina == sin_parrafo || r.pagina == con_vacio) << r.pagina;
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
@@ -304,7 +281,6 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
     const std::string escapada = "linea &lt;&amp;&gt; de prueba\n";
     const std::size_t pocas = 51;                     // 1020 bytes
     const std::size_t muchas = 50 * 1024 * 1024 / 20; // 50 MiB
-    const std::string cola = "</pre>\n</body>\n</html>\n";
 
     long memoria[2] = {};
     const std::size_t veces[2] = {pocas, muchas};
@@ -316,15 +292,15 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
         const std::string longitud = "CONTENT_LENGTH=" + std::to_string(unidad.size() * veces[k]);
         p.entorno = {longitud};
         const std::string hasta_el_bloque =
-            pagina("<p>0: v</p>\n", "<p>0: " + longitud + "</p>\n", "");
+            pagina_volcado("<p>0: v</p>\n", "<p>0: " + longitud + "</p>\n", "");
         const std::string cabeza_bloque =
-            hasta_el_bloque.substr(0, hasta_el_bloque.size() - cola.size());
+            hasta_el_bloque.substr(0, hasta_el_bloque.size() - cola_volcado.size());
         p.archivo_entrada = entrada.ruta;
         Resultado r = ejecuta(programa("volcado-peticion"), p);
         EXPECT_EQ(r.estado, 0);
         EXPECT_EQ(r.leido, static_cast<off_t>(unidad.size() * veces[k]));
         EXPECT_EQ(r.pagina.compare(0, cabeza_bloque.size(), cabeza_bloque), 0);
-        EXPECT_TRUE(es_repetido(r.pagina, cabeza_bloque.size(), escapada, veces[k], cola))
+        EXPECT_TRUE(es_repetido(r.pagina, cabeza_bloque.size(), escapada, veces[k], cola_volcado))
             << "the block must hold the whole input, escaped";
         memoria[k] = r.memoria;
     }
@@ -349,26 +325,14 @@ struct Temporales {
 
 // Run in the child: /tmp as t says, for it alone.
 void prepara_tmp(Tmp t) {
-    if (t == Tmp::normal) {
-        return;
-    }
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        _exit(99);
-    }
-    if (t == Tmp::solo_lectura) {
-        if (mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            _exit(99);
+    try {
+        if (t == Tmp::solo_lectura) {
+            monta_solo_lectura("/tmp");
+        } else if (t == Tmp::lleno) {
+            monta_lleno("/tmp");
         }
-        return;
-    }
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k") != 0) {
+    } catch (const std::exception &) {
         _exit(99);
-    }
-    int fd = open("/tmp/relleno", O_WRONLY | O_CREAT, 0600);
-    static const char ceros[4096] = {};
-    while (fd >= 0 && write(fd, ceros, sizeof ceros) > 0) {
     }
 }
 
@@ -376,7 +340,7 @@ class CuerpoAntesDeLeer : public testing::TestWithParam<Temporales> {};
 
 TEST_P(CuerpoAntesDeLeer, LaPaginaEnteraEnVeinteSegundos) {
     const Tmp tmp = GetParam().tmp;
-    if (tmp != Tmp::normal && geteuid() != 0) {
+    if (tmp != Tmp::normal && !somos_root()) {
         GTEST_SKIP() << "mounting a /tmp of the program's own needs root";
     }
     const std::string unidad = "linea <&> de prueba\n";
@@ -392,67 +356,22 @@ TEST_P(CuerpoAntesDeLeer, LaPaginaEnteraEnVeinteSegundos) {
         bloque += escapada;
     }
 
-    std::signal(SIGPIPE, SIG_IGN);
-    int entrada[2];
-    int salida[2];
-    ASSERT_EQ(pipe2(entrada, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(salida, O_CLOEXEC), 0);
-    int errores = archivo_anonimo();
-    pid_t pid = lanza(programa("volcado-peticion"), {entrada[0], salida[1], errores}, {"v"},
-                      {"REQUEST_METHOD=POST", longitud}, [tmp] { prepara_tmp(tmp); });
-    close(entrada[0]);
-    close(salida[1]);
-    // Written without blocking, so that the deadline holds when the pipe is
-    // full.
-    fcntl(entrada[1], F_SETFL, O_NONBLOCK);
-    const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto queda_ms = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            hasta - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<long>(0, ms.count()));
-    };
+    EnTubo p;
+    p.argumentos = {"v"};
+    p.entorno = {"REQUEST_METHOD=POST", longitud};
+    p.entrada = cuerpo;
+    p.en_hijo = [tmp] { prepara_tmp(tmp); };
+    p.limite = 20;
+    p.salida_en_tubo = true;
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
 
-    std::size_t escrito = 0;
-    while (escrito < cuerpo.size() && queda_ms() > 0) {
-        pollfd p{entrada[1], POLLOUT, 0};
-        if (poll(&p, 1, queda_ms()) <= 0) {
-            continue;
-        }
-        ssize_t n = write(entrada[1], cuerpo.data() + escrito, cuerpo.size() - escrito);
-        if (n < 0 && errno == EAGAIN) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        escrito += static_cast<std::size_t>(n);
-    }
-    close(entrada[1]);
-    std::string pagina_leida;
-    char trozo[65536];
-    while (queda_ms() > 0) {
-        pollfd p{salida[0], POLLIN, 0};
-        if (poll(&p, 1, queda_ms()) <= 0) {
-            continue;
-        }
-        ssize_t n = read(salida[0], trozo, sizeof trozo);
-        if (n <= 0) {
-            break;
-        }
-        pagina_leida.append(trozo, static_cast<std::size_t>(n));
-    }
-    close(salida[0]);
-    kill(pid, SIGKILL);
-    int estado = 0;
-    waitpid(pid, &estado, 0);
-
-    EXPECT_EQ(escrito, cuerpo.size()) << "the program stopped reading its body";
-    EXPECT_TRUE(pagina_leida ==
-                pagina("<p>0: v</p>\n",
-                       "<p>0: REQUEST_METHOD=POST</p>\n<p>1: " + longitud + "</p>\n", bloque))
-        << "the page is not whole: " << pagina_leida.size() << " bytes";
-    EXPECT_EQ(lee_todo(errores), "");
-    close(errores);
+    EXPECT_EQ(f.escrito, cuerpo.size()) << "the program stopped reading its body";
+    EXPECT_TRUE(f.r.pagina ==
+                pagina_volcado("<p>0: v</p>\n",
+                               "<p>0: REQUEST_METHOD=POST</p>\n<p>1: " + longitud + "</p>\n",
+                               bloque))
+        << "the page is not whole: " << f.r.pagina.size() << " bytes";
+    EXPECT_EQ(f.r.errores, "");
 }
 
 const Temporales temporales[] = {
@@ -461,7 +380,6 @@ const Temporales temporales[] = {
     {"TmpLleno", Tmp::lleno},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tmp, CuerpoAntesDeLeer, testing::ValuesIn(temporales),
-                         [](const auto &info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Tmp, CuerpoAntesDeLeer, testing::ValuesIn(temporales), nombre_de_prueba);
 
 } // namespace

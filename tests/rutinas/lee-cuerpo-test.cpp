@@ -3,6 +3,7 @@
 // Standard input is a regular file here, so that its offset shows exactly
 // what was taken from it.
 #include "cuerpo.h"
+#include "nombres.h"
 
 #include <chrono>
 #include <cstdio>
@@ -127,8 +128,7 @@ TEST_P(DescartaCuerpo, ConsumeLoQueQuedaDelCuerpoDeclarado) {
     EXPECT_EQ(EnEntrada::consumido(), d.consumido);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabla, DescartaCuerpo, testing::ValuesIn(descartes),
-                         [](const testing::TestParamInfo<Descarte> &i) { return i.param.nombre; });
+INSTANTIATE_TEST_SUITE_P(Tabla, DescartaCuerpo, testing::ValuesIn(descartes), nombre_de_prueba);
 
 // A client that declares a body and never sends it: the pipe stays open and
 // empty, and the discarding gives up after two seconds without a byte.
