@@ -16,7 +16,7 @@ inline std::string sin_guiones(std::string nombre) {
 }
 
 // A program, by its name.
-inline std::string nombre_de(const char *programa) {
+inline std::string nombre_de(const std::string &programa) {
     return sin_guiones(programa);
 }
 

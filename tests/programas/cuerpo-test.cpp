@@ -26,6 +26,10 @@ struct Recorrido {
     Camino camino;
 };
 
+void PrintTo(const Recorrido &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
 const Recorrido recorridos[] = {
     {"Head", Camino::head},
     {"Get", Camino::metodo},
@@ -74,6 +78,10 @@ struct Otra {
     const char *metodo;
 };
 
+void PrintTo(const Otra &c, std::ostream *os) {
+    *os << c.programa << " " << c.metodo;
+}
+
 const Otra otras[] = {
     {"calcula-producto", "GET"},  {"calcula-producto", "POST"}, {"calcula-producto", "HEAD"},
     {"puerto-y-get", "GET"},      {"puerto-y-get", "POST"},     {"puerto-y-get", "HEAD"},
@@ -112,17 +120,21 @@ struct Declarada {
     std::size_t bytes; // the declared body
 };
 
+void PrintTo(const Declarada &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
 const Declarada declaradas[] = {
     {"Diez", "10", 10},           {"ConSigno", "+10", 10},  {"BlancoDetras", "10 ", 10},
     {"BlancoDelante", " 10", 10}, {"GuionBajo", "1_0", 1},  {"Hexadecimal", "0x0a", 0},
     {"Negativa", "-1", 0},        {"NoNumerica", "abc", 0},
 };
 
-const char *todos[] = {"guarda-campo",     "guarda-dos-campos", "guarda-crudo",
-                       "calcula-producto", "puerto-y-get",      "volcado-peticion"};
+const std::string todos[] = {"guarda-campo",     "guarda-dos-campos", "guarda-crudo",
+                             "calcula-producto", "puerto-y-get",      "volcado-peticion"};
 
 class LongitudConEntradaAbierta
-    : public testing::TestWithParam<std::tuple<const char *, Declarada>> {};
+    : public testing::TestWithParam<std::tuple<std::string, Declarada>> {};
 
 TEST_P(LongitudConEntradaAbierta, TomaLoDeclaradoYTermina) {
     const auto &[nombre, d] = GetParam();
@@ -136,7 +148,7 @@ TEST_P(LongitudConEntradaAbierta, TomaLoDeclaradoYTermina) {
     Final f = ejecuta_en_tubo(programa(nombre), p);
     ASSERT_FALSE(f.colgado) << "still running after 5 s";
     EXPECT_EQ(f.resto, llega.substr(d.bytes));
-    if (std::string(nombre) == "volcado-peticion") {
+    if (nombre == "volcado-peticion") {
         std::string bloque = "<pre>\n" + llega.substr(0, d.bytes) + "</pre>";
         EXPECT_NE(f.r.pagina.find(bloque), std::string::npos) << f.r.pagina;
     }
@@ -154,6 +166,10 @@ struct SinLlegar {
     const char *metodo;
     const char *longitud;
 };
+
+void PrintTo(const SinLlegar &c, std::ostream *os) {
+    *os << c.programa << " " << c.metodo << " " << c.longitud;
+}
 
 const SinLlegar sin_llegar[] = {
     {"calcula-producto", "GET", "10"},  {"puerto-y-get", "POST", "10"},

@@ -29,6 +29,10 @@ struct Metodo {
     bool guarda;
 };
 
+void PrintTo(const Metodo &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
 const Metodo metodos[] = {
     {"Post", "POST", true},  {"SinMetodo", std::nullopt, true},   {"Get", "GET", false},
     {"Put", "PUT", false},   {"PostEnMinusculas", "post", false}, {"MetodoVacio", "", false},

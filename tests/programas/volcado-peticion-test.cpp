@@ -323,6 +323,10 @@ struct Temporales {
     Tmp tmp;
 };
 
+void PrintTo(const Temporales &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
 // Run in the child: /tmp as t says, for it alone.
 void prepara_tmp(Tmp t) {
     try {
