@@ -335,7 +335,7 @@ void muestra_leyendo(salida *s, int fd, uint64_t inicio, uint64_t n) {
 // with no copy into the program first, and no more of it is resident at
 // once than a window.
 void muestra_archivo(salida *s, int fd, uint64_t n) {
-    constexpr uint64_t ventana = uint64_t{1} << 20;
+    constexpr uint64_t ventana = uint64_t{256} * 1024;
     for (uint64_t desde = 0; desde < n; desde += ventana) {
         size_t largo = static_cast<size_t>(n - desde < ventana ? n - desde : ventana);
         void *mapa = mmap(nullptr, largo, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
