@@ -1,0 +1,112 @@
+"""Two containers of the image on one data volume, behind an nginx on this
+machine that passes each request to one of them in turn. The overlap test
+of the end-to-end suite runs here as it is, through nginx, with --requests
+concurrent POSTs to each store program (1,000 by default): every answer
+whole and 200, every content a reader of the volume sees exactly one
+request's record, and no temporary file left in the volume. The replicas
+share nothing but that directory, so this is the atomic replace holding
+between two servers as it does within one."""
+
+import tempfile
+from collections import Counter
+
+import pytest
+
+import paginas
+import servidores
+from cliente import pide
+from contenedores import Contenedor
+# Collected here: the burst, and the size of the burst from --requests.
+from test_concurrencia import peticiones, test_peticiones_solapadas  # noqa: F401
+
+VOLUMEN = "formularios-cgi-replicas"
+SONDEOS = 20  # sequential requests that must be spread over both replicas
+
+
+class Reparto(servidores.Servidor):
+    """nginx in front of the replicas: each request to one of them in turn
+    (nginx's round robin), its access log naming which. It runs no
+    programs itself, so its program set is empty."""
+
+    familia = "lighttpd"  # what the programs see is the replicas' lighttpd
+    # Connections per worker: a whole burst, each request with its
+    # connection to a replica.
+    CONEXIONES = 4096
+
+    def __init__(self, replicas):
+        self.replicas = replicas
+        with tempfile.TemporaryDirectory() as ninguno:
+            super().__init__("nginx-replicas", ninguno)
+        self.accesos = self.run / "access.log"
+
+    def configura(self, puerto):
+        replicas = "".join("        server 127.0.0.1:%d;\n" % r.puerto for r in self.replicas)
+        temporales = "".join("    %s_temp_path %s/%s;\n" % (t, self.run, t)
+                             for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        configuracion = self.dir / "nginx.conf"
+        configuracion.write_text(
+            "user %s;\nworker_processes 2;\nworker_rlimit_nofile %d;\n"
+            "pid %s/nginx.pid;\nerror_log %s;\n"
+            "events {\n    worker_connections %d;\n}\n"
+            "http {\n"
+            "    log_format reparto '$upstream_addr $status';\n"
+            "    access_log %s reparto;\n"
+            "%s"
+            "    upstream replicas {\n%s    }\n"
+            "    server {\n        listen 127.0.0.1:%d;\n"
+            "        location / {\n            proxy_pass http://replicas;\n        }\n    }\n"
+            "}\n"
+            % (self.usuario, 2 * self.CONEXIONES, self.run, self.registro_errores,
+               self.CONEXIONES, self.accesos, temporales, replicas, puerto))
+        return ["nginx", "-e", str(self.registro_errores), "-c", str(configuracion),
+                "-g", "daemon off;"]
+
+    def registro(self):
+        replicas = ["%s:\n%s" % (r.nombre, r.registro()) for r in self.replicas]
+        return "\n".join([super().registro()] + replicas)
+
+
+@pytest.fixture(scope="module")
+def replicas(podman, imagen):
+    hechas = [Contenedor(podman, imagen.nombre, "formularios-cgi-replica-%d" % i, VOLUMEN)
+              for i in (1, 2)]
+    try:
+        for r in hechas:
+            r.arranca()
+        yield hechas
+    finally:
+        for r in hechas:
+            r.retira()
+        podman.orden("volume", "rm", "--force", VOLUMEN)
+
+
+@pytest.fixture(scope="module")
+def servidor(replicas):
+    s = Reparto(replicas)
+    try:
+        s.arranca()
+        yield s
+    finally:
+        s.retira()
+
+
+@pytest.fixture
+def datos(podman, replicas):
+    """The shared volume, as the end-to-end tests' data directory: emptied
+    before and after each test."""
+    d = servidores.Datos(podman.volumen(VOLUMEN), "www-data")
+    d.limpia()
+    yield d
+    d.limpia()
+
+
+def test_reparto(servidor):
+    antes = len(servidor.accesos.read_text().splitlines())
+    for i in range(SONDEOS):
+        r = pide(servidor.puerto, "/cgi-bin/calcula-producto?m=%d&n=3" % i)
+        assert (r.estado, r.cuerpo) == (200, paginas.pagina_producto(paginas.producto(i, 3, 3 * i)))
+    lineas = servidor.accesos.read_text().splitlines()[antes:]
+    assert len(lineas) == SONDEOS
+    cuenta = Counter(linea.split()[0] for linea in lineas)
+    assert set(cuenta) == {"127.0.0.1:%d" % r.puerto for r in servidor.replicas}, cuenta
+    assert min(cuenta.values()) >= SONDEOS // 4, cuenta
