@@ -1,8 +1,8 @@
 """What the image tests share: the image, built by scripts/imagen before any
 test, and a podman of the tests' own with the image's archive loaded into
-it. They run as root only, and in a network namespace of their own, so that
-the ports they publish and nginx's are on a loopback of their own, and
-nothing a container or pod does with the network reaches the machine's."""
+it. They run as root only, and in a network namespace of their own: the
+ports they publish and nginx's are on a loopback of their own, and nothing
+a container or pod does with the network reaches the machine's."""
 
 import ctypes
 import os

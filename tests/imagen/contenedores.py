@@ -41,15 +41,16 @@ network_config_dir = "{dir}/redes"
 
 
 class Podman:
-    """podman on the store in dir, which nothing else uses. Its per-boot
-    state lies under /run, named after dir: podman wants a short path for
-    its run root."""
+    """podman on the store in dir, which nothing else uses. Its run root
+    and per-boot state lie in /tmp, named after dir (podman wants a short
+    path for its run root), where the next run finds them should this one
+    be killed, and can stop what it left running."""
 
     def __init__(self, dir):
         self.dir = Path(dir)
         self.dir.mkdir(parents=True, exist_ok=True)
         huella = hashlib.sha256(str(self.dir.resolve()).encode()).hexdigest()[:12]
-        self.efimero = Path("/run/formularios-cgi-%s" % huella)
+        self.efimero = Path("/tmp/formularios-cgi-%s" % huella)
         self.efimero.mkdir(mode=0o700, exist_ok=True)
         configuracion = self.dir / "containers.conf"
         configuracion.write_text(CONFIGURACION.format(dir=self.dir, efimero=self.efimero))
@@ -72,8 +73,8 @@ class Podman:
         return json.loads(self.orden(*args).stdout)
 
     def vacia(self):
-        """Removes every pod, container and volume of the store: what a run
-        of the tests that was killed may have left."""
+        """Removes every pod, container and volume of the store, stopping
+        what runs: what a run of the tests that was killed may have left."""
         self.orden("pod", "rm", "--force", "--all")
         self.orden("rm", "--force", "--all")
         self.orden("volume", "rm", "--force", "--all")
