@@ -85,6 +85,7 @@ CONTENIDO = [
     ("sin-documentacion", "find /usr/share/doc /usr/share/man -type f ! -name copyright; echo fin",
      "fin"),
     ("sin-traducciones", "find /usr/share/locale -type f; echo fin", "fin"),
+    ("sin-apt", "command -v apt-get; echo fin", "fin"),
     ("datos", "stat -c '%U %a' /var/lib/formularios-cgi", "www-data 755"),
 ]
 
