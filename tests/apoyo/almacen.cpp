@@ -60,26 +60,53 @@ void comprueba(const Programa &p, const Caso &c, const Peticion &pet) {
     EXPECT_EQ(r.estado, c.estado);
     EXPECT_EQ(lee_archivo(datos() + "/" + p.archivo), c.archivo.value_or(previo));
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{p.archivo}) << "no temporary file left";
-    if (!c.lee) {
-        EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
-    }
+    EXPECT_EQ(r.leido, consumido(pet)) << "the declared body, and not a byte more";
 }
 
 const std::vector<Almacenamiento> almacenamientos = {
     {&guarda_campo, "dato=x%3Cb%3E",
      "***************\nDatos codificados\n***************\ndato=x%3Cb%3E\n\n\n"
      "***************\nDatos descodificados\n***************\nx<b>\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
+     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0},
     {&guarda_dos_campos, "campo=x&otro1=y+z",
      "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
      "***************\nDatos descodificados\n***************\ndata1: x\ndata2: y z\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
+     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0},
     {&guarda_crudo, "a=1&b=%3C", "a=1&b=%3C", "<p>Datos escritos correctamente.</p>\n",
-     "<p>Error de escritura de datos.</p>\n", 1, false},
+     "<p>Error de escritura de datos.</p>\n", 1},
 };
 
 Peticion pide(const Almacenamiento &a) {
     return peticion(std::to_string(a.cuerpo.size()), a.cuerpo);
+}
+
+namespace {
+
+// Where the step begins in a line "<program>: <file>: <step>: <reason>\n",
+// or npos when errores is not one such line.
+std::size_t inicio_del_paso(const std::string &errores) {
+    if (errores.empty() || errores.back() != '\n' || errores.find('\n') != errores.size() - 1) {
+        return std::string::npos;
+    }
+    std::size_t programa = errores.find(": ");
+    std::size_t archivo =
+        programa == std::string::npos ? programa : errores.find(": ", programa + 2);
+    if (archivo == std::string::npos || errores.find(": ", archivo + 2) == std::string::npos) {
+        return std::string::npos;
+    }
+    return archivo + 2;
+}
+
+} // namespace
+
+std::string linea_de_fallo(const std::string &errores) {
+    std::size_t paso = inicio_del_paso(errores);
+    return paso == std::string::npos ? errores : errores.substr(0, paso);
+}
+
+std::string paso_y_razon(const std::string &errores) {
+    std::size_t paso = inicio_del_paso(errores);
+    return paso == std::string::npos ? errores : errores.substr(paso, errores.size() - paso - 1);
 }
 
 std::string sin_guiones(std::string nombre) {

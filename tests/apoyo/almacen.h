@@ -32,7 +32,6 @@ struct Caso {
     std::string parrafo;                 // what the page holds between head and tail
     std::optional<std::string> archivo;  // the data file after; none: as it was
     int estado = 0;
-    bool lee = true; // false: standard input must stay unread
 };
 
 // Keeps CTest's names short: a case shows as its name.
@@ -51,7 +50,7 @@ void prepara_datos(const Programa &p);
 std::vector<std::string> archivos_de_datos();
 
 // Runs the program and checks page, standard error, exit status, data file
-// and the reading of standard input against the case.
+// and that exactly the declared body was taken from standard input.
 void comprueba(const Programa &p, const Caso &c, const Peticion &peticion);
 
 // For each store program: a request that stores when it can, what the data
@@ -64,7 +63,6 @@ struct Almacenamiento {
     std::string exito;     // the success paragraph
     std::string fallo;     // the storage error paragraph
     int estado_fallo;      // exit status after a storage failure
-    bool lee_sin_archivo;  // whether the body is read when the file cannot be created
 };
 
 inline void PrintTo(const Almacenamiento &a, std::ostream *os) {
@@ -75,6 +73,15 @@ extern const std::vector<Almacenamiento> almacenamientos;
 
 // The request of a, with its declared length.
 Peticion pide(const Almacenamiento &a);
+
+// The start of the one line a store writes on standard error when it fails,
+// up to its step and its reason ("guarda-campo: /data/datos3.txt: "), or the
+// whole of errores when that is not one such line.
+std::string linea_de_fallo(const std::string &errores);
+
+// The step and the reason of that line ("fsync: Input/output error"), or the
+// whole of errores when that is not one such line.
+std::string paso_y_razon(const std::string &errores);
 
 // A test name from a program's name: guardacrudo.
 std::string sin_guiones(std::string nombre);

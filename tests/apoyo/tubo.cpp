@@ -30,9 +30,6 @@ bool espera(pid_t pid, int *estado, std::chrono::steady_clock::time_point hasta)
 } // namespace
 
 Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
-    // A program that stops reading makes the rest of the input fail with
-    // EPIPE; that must not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
     int salida = archivo_anonimo();
     int errores = archivo_anonimo();
     int tubo[2] = {-1, -1};
@@ -52,7 +49,9 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
             peticion.en_hijo();
         }
     });
-    close(tubo[0]);
+    // A reading end of the test's own, to read back what the program left.
+    // (Never made non-blocking: that would make the program's end so too.)
+    int resto = tubo[0];
     auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(peticion.limite);
 
     // The input goes in as the program takes it, without blocking, so that
@@ -68,8 +67,6 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
             write(tubo[1], peticion.entrada.data() + escrito, peticion.entrada.size() - escrito);
         if (n > 0) {
             escrito += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EPIPE) {
-            break;
         } else {
             pollfd p{tubo[1], POLLOUT, 0};
             poll(&p, 1, 1);
@@ -92,6 +89,14 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     if (tubo[1] >= 0) {
         close(tubo[1]);
     }
+    char trozo[65536];
+    ssize_t n = 0;
+    pollfd hay{resto, POLLIN, 0};
+    while (poll(&hay, 1, 0) > 0 && (hay.revents & POLLIN) != 0 &&
+           (n = read(resto, trozo, sizeof trozo)) > 0) {
+        f.resto.append(trozo, static_cast<std::size_t>(n));
+    }
+    close(resto);
     f.r.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
     f.r.pagina = lee_todo(salida);
     f.r.errores = lee_todo(errores);

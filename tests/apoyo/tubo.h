@@ -2,6 +2,7 @@
 // feeds it a body, or with standard input closed, under a hang guard: a
 // program that is still running after the time bound is killed and the run
 // reported as hung. The bound only catches hangs; nothing here measures time.
+// What the program left unread in the pipe is read back once it has ended.
 #pragma once
 
 #include "proceso.h"
@@ -30,6 +31,7 @@ struct EnTubo {
 struct Final {
     Resultado r;          // leido is not known for a pipe: -1
     bool colgado = false; // killed by the hang guard
+    std::string resto;    // what the program left in the pipe
 };
 
 Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion);

@@ -15,6 +15,7 @@ struct Cerrado {
     int descriptor;
     std::string parrafo;                // the page's paragraph; unseen when 1 is closed
     std::optional<std::string> archivo; // the data file after; none: as it was
+    bool abre;                          // whether it opens its new content's file
 };
 
 void PrintTo(const Cerrado &c, std::ostream *os) {
@@ -23,26 +24,25 @@ void PrintTo(const Cerrado &c, std::ostream *os) {
 
 const std::string campo = "***************\nDatos codificados\n***************\ndato=x%3Cb%3E\n\n\n"
                           "***************\nDatos descodificados\n***************\nx<b>\n";
-const std::string campo_vacio = "***************\nDatos codificados\n***************\n\n\n\n"
-                                "***************\nDatos descodificados\n***************\n\n";
 const std::string dos =
     "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
     "***************\nDatos descodificados\n***************\n"
     "data1: x\ndata2: y z\n";
 
-// With standard input closed the body is empty: guarda-campo stores an empty
-// value, guarda-dos-campos has no fields (and stores nothing), guarda-crudo
-// stores the empty body.
+// With standard input closed the declared body never comes: no form, and
+// nothing stored. guarda-crudo has opened its new content's file by then (it
+// opens before it reads), and discards it.
 const Cerrado cerrados[] = {
-    {&guarda_campo, 0, "<p>Datos almacenados.</p>", campo_vacio},
-    {&guarda_campo, 1, "", campo},
-    {&guarda_campo, 2, "<p>Datos almacenados.</p>", campo},
-    {&guarda_dos_campos, 0, "<p>Error en la invocacion: revise el formulario.</p>", std::nullopt},
-    {&guarda_dos_campos, 1, "", dos},
-    {&guarda_dos_campos, 2, "<p>Datos almacenados.</p>", dos},
-    {&guarda_crudo, 0, "<p>Datos escritos correctamente.</p>\n", ""},
-    {&guarda_crudo, 1, "", "a=1&b=%3C"},
-    {&guarda_crudo, 2, "<p>Datos escritos correctamente.</p>\n", "a=1&b=%3C"},
+    {&guarda_campo, 0, "<p>Error en la invocacion: revise el formulario.</p>", std::nullopt, false},
+    {&guarda_campo, 1, "", campo, true},
+    {&guarda_campo, 2, "<p>Datos almacenados.</p>", campo, true},
+    {&guarda_dos_campos, 0, "<p>Error en la invocacion: revise el formulario.</p>", std::nullopt,
+     false},
+    {&guarda_dos_campos, 1, "", dos, true},
+    {&guarda_dos_campos, 2, "<p>Datos almacenados.</p>", dos, true},
+    {&guarda_crudo, 0, "<p>Error en formulario.</p>", std::nullopt, true},
+    {&guarda_crudo, 1, "", "a=1&b=%3C", true},
+    {&guarda_crudo, 2, "<p>Datos escritos correctamente.</p>\n", "a=1&b=%3C", true},
 };
 
 const Almacenamiento &de(const Programa *p) {
@@ -87,7 +87,7 @@ TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
         EXPECT_GE(obtenido, 3) << "the temporary file took a standard descriptor: " << l.linea;
         ++creados;
     }
-    EXPECT_EQ(creados, c.archivo ? 1 : 0);
+    EXPECT_EQ(creados, c.abre ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, Descriptores, testing::ValuesIn(cerrados),

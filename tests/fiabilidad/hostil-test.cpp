@@ -14,6 +14,7 @@
 #include "fuzz/referencia.h"
 #include "tubo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -156,11 +157,8 @@ std::vector<Solicitud> solicitudes() {
                  Entrada::cerrada});
     std::string exacto = "campo=a%2Bb&otro1=c+d";
     s.push_back({"TuboAbiertoTrasElCuerpo", cgi({cl(exacto)}), {}, exacto, Entrada::tubo_abierto});
-    s.push_back({"TuboAbiertoTrasUnSalto",
-                 cgi({"CONTENT_LENGTH=60"}),
-                 {},
-                 "campo=uno&otro1=dos\n",
-                 Entrada::tubo_abierto});
+    std::string salto = "campo=uno&otro1=dos\nmas";
+    s.push_back({"TuboAbiertoTrasUnSalto", cgi({cl(salto)}), {}, salto, Entrada::tubo_abierto});
     s.push_back(
         {"TuboAbiertoLongitudCero", cgi({"CONTENT_LENGTH=0"}), {}, "", Entrada::tubo_abierto});
     s.push_back({"TuboAbiertoSinLongitud", cgi({}), {}, "dato=x", Entrada::tubo_abierto});
@@ -200,30 +198,43 @@ std::optional<std::string> variable(const Solicitud &s, const std::string &nombr
     return e->substr(nombre.size() + 1);
 }
 
-// The declared body length: strtol accepts what "%ld" does and takes the
-// nearest bound beyond the range (the fuzz target longitud-declarada holds
-// the routine to exactly that).
-// A body is taken only from a POST, or when no method is set at all.
-std::optional<long> longitud(const Solicitud &s, long limite) {
-    std::optional<std::string> metodo = variable(s, "REQUEST_METHOD");
-    if (metodo && *metodo != "POST") {
-        return std::nullopt;
-    }
+// The declared body length, the same for every program: strtol accepts what
+// "%ld" does and takes the nearest bound beyond the range (the fuzz target
+// longitud-declarada holds the routine to exactly that); -1 for none.
+long declarado(const Solicitud &s) {
     std::optional<std::string> v = variable(s, "CONTENT_LENGTH");
     if (!v) {
-        return std::nullopt;
+        return -1;
     }
     char *fin = nullptr;
     long n = std::strtol(v->c_str(), &fin, 10);
-    if (fin == v->c_str() || n < 0 || n > limite) {
+    return fin == v->c_str() || n < 0 ? -1 : n;
+}
+
+// A store's length: only from a POST, or when no method is set at all, and
+// within the program's limit.
+std::optional<long> longitud(const Solicitud &s, long limite) {
+    std::optional<std::string> metodo = variable(s, "REQUEST_METHOD");
+    long n = declarado(s);
+    if ((metodo && *metodo != "POST") || n < 0 || n > limite) {
         return std::nullopt;
     }
     return n;
 }
 
-// The body as read: at most len bytes, up to a line feed, as a text.
-std::string cuerpo(const Solicitud &s, long len) {
-    std::string leido = s.modo == Entrada::cerrada ? "" : s.entrada.substr(0, len);
+// The bytes that arrive on standard input.
+std::string llega(const Solicitud &s) {
+    return s.modo == Entrada::cerrada ? "" : s.entrada;
+}
+
+// The body as read: len bytes, up to a line feed, as a text; none when the
+// input ended before len bytes came.
+std::optional<std::string> cuerpo(const Solicitud &s, long len) {
+    std::string leido = llega(s);
+    if (leido.size() < static_cast<std::size_t>(len)) {
+        return std::nullopt;
+    }
+    leido.resize(static_cast<std::size_t>(len));
     std::size_t salto = leido.find('\n');
     if (salto != std::string::npos) {
         leido.resize(salto + 1);
@@ -247,11 +258,12 @@ std::string como_texto(const std::string &s) {
 Esperado modelo_campo(const Solicitud &s) {
     const std::string &cabeza = guarda_campo.cabeza;
     std::optional<long> len = longitud(s, 85);
-    if (!len) {
+    std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
+    if (!leido) {
         return {cabeza + "<p>Error en la invocacion: revise el formulario.</p></body>\n</html>\n",
                 0, std::nullopt};
     }
-    std::string input = cuerpo(s, *len);
+    const std::string &input = *leido;
     std::string data =
         input.size() > 5
             ? como_texto(descodifica_ref(input.c_str() + 5, input.c_str() + input.size()))
@@ -265,10 +277,11 @@ Esperado modelo_dos_campos(const Solicitud &s) {
                                    "<p>Error en la invocacion: revise el formulario.</p>"
                                    "</body>\n</html>\n";
     std::optional<long> len = longitud(s, 173);
-    if (!len) {
+    std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
+    if (!leido) {
         return {invocacion, 0, std::nullopt};
     }
-    std::string input = cuerpo(s, *len);
+    const std::string &input = *leido;
     std::size_t p = 0;
     std::string valores[2];
     for (std::string &valor : valores) {
@@ -293,11 +306,11 @@ Esperado modelo_dos_campos(const Solicitud &s) {
 Esperado modelo_crudo(const Solicitud &s) {
     const std::string &cabeza = guarda_crudo.cabeza;
     std::optional<long> len = longitud(s, 80);
-    if (!len) {
+    std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
+    if (!leido) {
         return {cabeza + "<p>Error en formulario.</p></body>\n</html>\n", 0, std::nullopt};
     }
-    return {cabeza + "<p>Datos escritos correctamente.</p>\n</body>\n</html>\n", 0,
-            cuerpo(s, *len)};
+    return {cabeza + "<p>Datos escritos correctamente.</p>\n</body>\n</html>\n", 0, *leido};
 }
 
 const std::string cabeza_producto = "Content-Type:text/html\n\n<!DOCTYPE html>\n<html>\n<head>\n"
@@ -351,20 +364,10 @@ const std::string cabeza_volcado = "Content-Type:text/html\n\n<!DOCTYPE html>\n<
                                    "<meta charset='UTF-8'><title>Información de argumentos y "
                                    "entorno</title>\n</head>\n<body>\n<h1>Argumentos:</h1>\n";
 
-// How much of its input the dump shows: none without a length, at most a
-// length of digits alone (none beyond 64 bits), all of it for any other.
+// How much of its input the dump shows: the declared body.
 std::size_t mostrado(const Solicitud &s) {
-    std::optional<std::string> lenstr = variable(s, "CONTENT_LENGTH");
-    if (!lenstr || lenstr->empty()) {
-        return 0;
-    }
-    if (lenstr->find_first_not_of("0123456789") != std::string::npos) {
-        return std::string::npos;
-    }
-    errno = 0;
-    unsigned long long n = std::strtoull(lenstr->c_str(), nullptr, 10);
-    return errno == ERANGE || n > std::string::npos ? std::string::npos
-                                                    : static_cast<std::size_t>(n);
+    long n = declarado(s);
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
 Esperado modelo_volcado(const Solicitud &s, const std::string &ruta) {
@@ -381,9 +384,7 @@ Esperado modelo_volcado(const Solicitud &s, const std::string &ruta) {
         p += "<p>" + std::to_string(i) + ": " + escapa_ref(s.entorno[i]) + "</p>\n";
     }
     p += "<h1>Entrada estándar:</h1>\n<pre>\n";
-    if (s.modo != Entrada::cerrada) {
-        p += escapa_ref(s.entrada.substr(0, mostrado(s)));
-    }
+    p += escapa_ref(llega(s).substr(0, mostrado(s)));
     return {p + "</pre>\n</body>\n</html>\n", 0, std::nullopt};
 }
 
@@ -433,13 +434,22 @@ Esperado esperado(const Objetivo &o, const Solicitud &s) {
     return modelo_volcado(s, programa(n));
 }
 
-// volcado-peticion reads its input up to the declared length, or to its end
-// when the length is no plain number; on a pipe that never ends before that
-// it waits for the client, which is no hang of its own, so that pairing is
-// left out.
+// A program that needs its body (a store that takes the request, the dump)
+// waits for all of the declared body; on a pipe that never ends before that
+// it waits for the client, which is no hang of its own (the server's timeout
+// bounds it), so those pairings are left out.
 bool aplicable(const Objetivo &o, const Solicitud &s) {
-    return !(std::string(o.nombre) == "volcado-peticion" && s.modo == Entrada::tubo_abierto &&
-             variable(s, "REQUEST_METHOD") != "HEAD" && mostrado(s) > s.entrada.size());
+    if (s.modo != Entrada::tubo_abierto || variable(s, "REQUEST_METHOD") == "HEAD" ||
+        static_cast<std::size_t>(std::max(declarado(s), 0L)) <= s.entrada.size()) {
+        return true;
+    }
+    std::string n = o.nombre;
+    long limite = n == "guarda-campo"        ? 85
+                  : n == "guarda-dos-campos" ? 173
+                  : n == "guarda-crudo"      ? 80
+                                             : -1;
+    bool necesita = n == "volcado-peticion" || (limite >= 0 && longitud(s, limite).has_value());
+    return !necesita;
 }
 
 // Every "<" of the page starts a tag that the program writes itself.

@@ -15,15 +15,15 @@ class Almacen : public testing::TestWithParam<Almacenamiento> {
 
     // The run must report the storage failure; the data file is checked by
     // the caller, since where it lives differs from case to case.
-    Resultado falla(bool lee) const {
+    Resultado falla() const {
         const Almacenamiento &a = GetParam();
-        Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
+        Peticion p = pide(a);
+        Resultado r = ejecuta(programa(a.programa->nombre), p);
         EXPECT_EQ(r.pagina, pagina(a, a.fallo));
-        EXPECT_EQ(r.errores, "");
         EXPECT_EQ(r.estado, a.estado_fallo);
-        if (!lee) {
-            EXPECT_EQ(r.leido, 0) << "the body must stay unread";
-        }
+        EXPECT_EQ(r.leido, consumido(p));
+        EXPECT_EQ(linea_de_fallo(r.errores), a.programa->nombre + ": " + ruta() + ": ")
+            << "one line on standard error, naming the program and the data file: " << r.errores;
         return r;
     }
 
@@ -32,7 +32,7 @@ class Almacen : public testing::TestWithParam<Almacenamiento> {
 
 TEST_P(Almacen, DirectorioAusente) {
     std::filesystem::remove_all(datos());
-    falla(GetParam().lee_sin_archivo);
+    falla();
     EXPECT_FALSE(existe(datos())) << "the program must not create the data directory";
 }
 
@@ -42,7 +42,7 @@ TEST_P(Almacen, DirectorioDeSoloLectura) {
     } else {
         chmod(datos().c_str(), 0555);
     }
-    falla(GetParam().lee_sin_archivo);
+    falla();
     EXPECT_EQ(lee_archivo(ruta()), previo);
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{GetParam().programa->archivo});
     if (somos_root()) {
@@ -57,7 +57,7 @@ TEST_P(Almacen, DiscoLleno) {
         GTEST_SKIP() << "mounting a full file system needs root";
     }
     monta_lleno(datos(), GetParam().programa->archivo, previo);
-    falla(true);
+    falla();
     EXPECT_EQ(lee_archivo(ruta()), previo);
     EXPECT_EQ(archivos_de_datos(),
               (std::vector<std::string>{GetParam().programa->archivo, "relleno"}));

@@ -23,7 +23,7 @@ Resultado pide(const std::optional<std::string> &datos) {
     if (datos) {
         p.entorno.push_back("QUERY_STRING=" + *datos);
     }
-    p.entrada = "m=5&n=6";
+    p.entrada = "m=5&n=6&más";
     return ejecuta(programa("calcula-producto"), p);
 }
 
@@ -31,7 +31,7 @@ void comprueba(const Resultado &r, const std::string &parrafo) {
     EXPECT_EQ(r.pagina, cabeza + parrafo + cola);
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
+    EXPECT_EQ(r.leido, 7) << "the declared body, consumed unused, and not a byte more";
 }
 
 class CalculaProducto : public testing::TestWithParam<Factores> {};

@@ -30,21 +30,21 @@ const std::string a30 = [] {
 const std::string largo = "campo=" + std::string(81, 'y') + "&otro1=z";
 
 const Caso casos[] = {
-    {"SinLongitud", std::nullopt, "campo=a&otro1=b", invocacion, std::nullopt, 0, false},
-    {"LongitudNegativa", "-1", "campo=a&otro1=b", invocacion, std::nullopt, 0, false},
-    {"LongitudSobreElLimite", "174", maximo + "x", invocacion, std::nullopt, 0, false},
-    {"LongitudNoNumerica", "x15", "campo=a&otro1=b", invocacion, std::nullopt, 0, false},
+    {"SinLongitud", std::nullopt, "campo=a&otro1=b", invocacion, std::nullopt},
+    {"LongitudNegativa", "-1", "campo=a&otro1=b", invocacion, std::nullopt},
+    {"LongitudSobreElLimite", "174", maximo + "x", invocacion, std::nullopt},
+    {"LongitudNoNumerica", "x15", "campo=a&otro1=b", invocacion, std::nullopt},
     {"Ejemplo", "29", "nombr=Ana+Mar%C3%ADa&edad1=33", almacenados,
      "***************\nDatos codificados\n***************\nnombr=Ana+Mar%C3%ADa&edad1=33\n\n\n"
      "***************\nDatos descodificados\n***************\n"
      "data1: Ana Mar\xc3\xad"
      "a\ndata2: 33\n"},
     {"LimiteExacto", "173", maximo, almacenados, guardado(maximo, v80, v80)},
-    {"VariosAmpersand", "18", "campo=a&&&otro1=b", almacenados,
+    {"VariosAmpersand", "17", "campo=a&&&otro1=b", almacenados,
      guardado("campo=a&&&otro1=b", "a", "b")},
     {"AmpersandAlPrincipio", "17", "&&campo=a&otro1=b", almacenados,
      guardado("&&campo=a&otro1=b", "a", "b")},
-    {"TercerCampo", "23", "campo=a&otro1=b&tres=c", almacenados,
+    {"TercerCampo", "22", "campo=a&otro1=b&tres=c", almacenados,
      guardado("campo=a&otro1=b&tres=c", "a", "b")},
     {"CamposCortos", "8", "campo&ab", almacenados, guardado("campo&ab", "", "")},
     {"NombresCualesquiera", "15", "xxxxx=a&yyyyy=b", almacenados,
@@ -60,12 +60,13 @@ const Caso casos[] = {
     {"OchentaTrasDescodificar", longitud("campo=" + a30 + "&otro1=b"), "campo=" + a30 + "&otro1=b",
      almacenados, guardado("campo=" + a30 + "&otro1=b", std::string(30, 'A'), "b")},
     {"ValorDeMasDeOchenta", longitud(largo), largo, invocacion, std::nullopt},
-    {"CuerpoVacio", "0", "campo=a&otro1=b", invocacion, std::nullopt, 0, false},
+    {"CuerpoVacio", "0", "campo=a&otro1=b", invocacion, std::nullopt},
     {"SinCuerpo", "15", "", invocacion, std::nullopt},
+    {"CuerpoMasCortoQueLoDeclarado", "20", "campo=a&otro1=b", invocacion, std::nullopt},
     {"SinAmpersand", "7", "campo=a", invocacion, std::nullopt},
     {"AmpersandSoloAlFinal", "9", "campo=a&&", invocacion, std::nullopt},
     {"AmpersandSoloAlPrincipio", "8", "&campo=a", invocacion, std::nullopt},
-    {"SaltoDeLineaEnElPrimerCampo", "15", "campo=a\n&otro1", invocacion, std::nullopt},
+    {"SaltoDeLineaEnElPrimerCampo", "14", "campo=a\n&otro1", invocacion, std::nullopt},
 };
 
 class GuardaDosCampos : public testing::TestWithParam<Caso> {};

@@ -1,10 +1,12 @@
 // The request method: a HEAD gets the header alone from every program, and a
 // store program stores only what a POST sends (or a program started by hand,
 // with no method at all). Anything else gets its invocation error paragraph
-// with standard input unread and the data file as it was, whatever
-// CONTENT_LENGTH says: lighttpd sets it to 0 for a GET, which would otherwise
-// store an empty record over the last one.
+// with the data file as it was, whatever CONTENT_LENGTH says: lighttpd sets
+// it to 0 for a GET, which would otherwise store an empty record over the
+// last one. Every program takes the declared body all the same.
 #include "almacen.h"
+#include "marco.h"
+#include "peticion.h"
 
 #include <string>
 #include <vector>
@@ -51,9 +53,7 @@ TEST_P(MetodoDeAlmacen, SoloUnPostGuarda) {
     }
     EXPECT_EQ(lee_archivo(ruta_de(a)), m.guarda ? a.contenido : previo);
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
-    if (!m.guarda) {
-        EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
-    }
+    EXPECT_EQ(r.leido, consumido(con_metodo(a, m.metodo)));
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
 }
@@ -66,18 +66,32 @@ INSTANTIATE_TEST_SUITE_P(Programas, MetodoDeAlmacen,
                                     std::get<1>(info.param).nombre;
                          });
 
+// The routines the programs ask, on the same table: whether the method may
+// carry a form to store, and whether the answer is the header alone.
+class MetodoDeRutina : public testing::TestWithParam<Metodo> {};
+
+TEST_P(MetodoDeRutina, AdmiteFormularioYSoloCabecera) {
+    const Metodo &m = GetParam();
+    const char *metodo = m.metodo ? m.metodo->c_str() : nullptr;
+    EXPECT_EQ(admite_formulario(metodo), m.guarda);
+    EXPECT_EQ(solo_cabecera(metodo), m.metodo == "HEAD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rutinas, MetodoDeRutina, testing::ValuesIn(metodos),
+                         [](const auto &info) { return std::string(info.param.nombre); });
+
 // The programs that store nothing answer a HEAD with the header alone too,
-// and leave a body unread.
+// and take the declared body, not a byte more.
 class HeadSinPagina : public testing::TestWithParam<const char *> {};
 
 TEST_P(HeadSinPagina, SoloLaCabecera) {
     Peticion p;
     p.entorno = {"REQUEST_METHOD=HEAD", "CONTENT_LENGTH=3", "QUERY_STRING=m=3&n=4",
                  "SERVER_PORT=80"};
-    p.entrada = "a=1";
+    p.entrada = "a=1&b=2";
     Resultado r = ejecuta(programa(GetParam()), p);
     EXPECT_EQ(r.pagina, "Content-Type:text/html\n\n");
-    EXPECT_EQ(r.leido, 0);
+    EXPECT_EQ(r.leido, 3);
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
 }

@@ -60,13 +60,13 @@ TEST_P(PuertoYGet, Pagina) {
     if (c.datos) {
         p.entorno.push_back("QUERY_STRING=" + *c.datos);
     }
-    p.entrada = "a=1";
+    p.entrada = "a=1&b=2";
     Resultado r = ejecuta(programa("puerto-y-get"), p);
     EXPECT_EQ(r.pagina, cabeza + "<p>Puerto:    " + c.puerto_en_pagina + "</p>\n" +
                             "<p>Datos GET: " + c.datos_en_pagina + "</p>\n" + cola);
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
+    EXPECT_EQ(r.leido, 3) << "the declared body, consumed unused, and not a byte more";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, PuertoYGet, testing::ValuesIn(casos),

@@ -119,16 +119,32 @@ const Caso casos[] = {
      "x<y\n",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=abc</p>\n",
-     "x&lt;y\n",
-     4},
+     "",
+     0},
     {"LongitudEnBlanco",
      {"v"},
      {"CONTENT_LENGTH= "},
      "x",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH= </p>\n",
+     "",
+     0},
+    {"LongitudNegativa",
+     {"v"},
+     {"CONTENT_LENGTH=-1"},
      "x",
-     1},
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=-1</p>\n",
+     "",
+     0},
+    {"LongitudHexadecimalEsCero",
+     {"v"},
+     {"CONTENT_LENGTH=0x0a"},
+     "abcdefghijk",
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=0x0a</p>\n",
+     "",
+     0},
     {"MasLargoQueLoDeclarado",
      {"v"},
      {"CONTENT_LENGTH=3"},
@@ -137,24 +153,34 @@ const Caso casos[] = {
      "<p>0: CONTENT_LENGTH=3</p>\n",
      "abc",
      3},
-    // Any other form of length announces a body without bounding it.
-    {"LongitudConSignoNoAcota",
+    // The length as every program reads it: a sign, white space around it,
+    // and what follows the digits are no obstacle.
+    {"LongitudConSignoAcota",
      {"v"},
      {"CONTENT_LENGTH=+3"},
      "abcdef",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=+3</p>\n",
-     "abcdef",
-     6},
-    {"LongitudConBlancoDetrasNoAcota",
+     "abc",
+     3},
+    {"LongitudConBlancoDetrasAcota",
      {"v"},
      {"CONTENT_LENGTH=3 "},
      "abcdef",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=3 </p>\n",
+     "abc",
+     3},
+    {"LongitudConGuionBajoAcotaAlPrimerDigito",
+     {"v"},
+     {"CONTENT_LENGTH=1_0"},
      "abcdef",
-     6},
-    {"LongitudMasAllaDe64BitsNoAcota",
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=1_0</p>\n",
+     "a",
+     1},
+    // Beyond 64 bits the length takes the bound: the input to its end.
+    {"LongitudMasAllaDe64Bits",
      {"v"},
      {"CONTENT_LENGTH=99999999999999999999"},
      "abcdef",
@@ -309,13 +335,53 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
 
 // Several servers (fcgiwrap, Apache's mod_cgid, civetweb) write the whole
 // body before they read any of the page. Played here with a pipe each way:
-// 1 MiB goes in, and only then is the page read. A program that wrote its
+// 4 MiB goes in, and only then is the page read. A program that wrote its
 // page while it still read would fill the output pipe and stop reading, and
-// the body would never all go in.
-TEST(VolcadoPeticion, UnServidorQueEscribeTodoElCuerpoAntesDeLeer) {
+// the body would never all go in. So too where no temporary file can be had
+// in /tmp: mounted read-only, or full, in a mount namespace of the program's
+// own (which needs root), the body is held in memory instead.
+enum class Tmp { normal, solo_lectura, lleno };
+
+struct Temporales {
+    const char *nombre;
+    Tmp tmp;
+};
+
+// Run in the child: /tmp as t says, for it alone.
+void prepara_tmp(Tmp t) {
+    if (t == Tmp::normal) {
+        return;
+    }
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        _exit(99);
+    }
+    if (t == Tmp::solo_lectura) {
+        if (mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            _exit(99);
+        }
+        return;
+    }
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=64k") != 0) {
+        _exit(99);
+    }
+    int fd = open("/tmp/relleno", O_WRONLY | O_CREAT, 0600);
+    static const char ceros[4096] = {};
+    while (fd >= 0 && write(fd, ceros, sizeof ceros) > 0) {
+    }
+}
+
+class CuerpoAntesDeLeer : public testing::TestWithParam<Temporales> {};
+
+TEST_P(CuerpoAntesDeLeer, LaPaginaEnteraEnVeinteSegundos) {
+    const Tmp tmp = GetParam().tmp;
+    if (tmp != Tmp::normal && geteuid() != 0) {
+        GTEST_SKIP() << "mounting a /tmp of the program's own needs root";
+    }
     const std::string unidad = "linea <&> de prueba\n";
     const std::string escapada = "linea &lt;&amp;&gt; de prueba\n";
-    const std::size_t veces = 1024 * 1024 / unidad.size();
+    const std::size_t veces = 4 * 1024 * 1024 / unidad.size();
     std::string cuerpo;
     for (std::size_t i = 0; i < veces; ++i) {
         cuerpo += unidad;
@@ -333,7 +399,7 @@ TEST(VolcadoPeticion, UnServidorQueEscribeTodoElCuerpoAntesDeLeer) {
     ASSERT_EQ(pipe2(salida, O_CLOEXEC), 0);
     int errores = archivo_anonimo();
     pid_t pid = lanza(programa("volcado-peticion"), {entrada[0], salida[1], errores}, {"v"},
-                      {"REQUEST_METHOD=POST", longitud});
+                      {"REQUEST_METHOD=POST", longitud}, [tmp] { prepara_tmp(tmp); });
     close(entrada[0]);
     close(salida[1]);
     // Written without blocking, so that the deadline holds when the pipe is
@@ -389,39 +455,13 @@ TEST(VolcadoPeticion, UnServidorQueEscribeTodoElCuerpoAntesDeLeer) {
     close(errores);
 }
 
-// Where no temporary file can be had (a temporary directory no one may
-// write), the input is copied as it is read: the same page, rather than a
-// failed request. The directory is made read-only in a mount namespace of
-// the program's own, which needs root.
-TEST(VolcadoPeticion, SinDirectorioTemporalCopiaAlLeer) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "mounting a read-only /tmp for the program needs root";
-    }
-    const std::string unidad = "<>&\"' y texto\n";
-    const std::string escapada = "&lt;&gt;&amp;&quot;&#39; y texto\n";
-    const std::size_t veces = 200 * 1024 / unidad.size();
-    Temporal entrada;
-    escribe_repetido(entrada.ruta, unidad, veces);
-    Peticion p;
-    p.argumentos = {"v"};
-    p.entorno = {"CONTENT_LENGTH=x"};
-    p.archivo_entrada = entrada.ruta;
-    p.en_hijo = [] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            _exit(99);
-        }
-    };
-    Resultado r = ejecuta(programa("volcado-peticion"), p);
-    ASSERT_EQ(r.estado, 0);
-    const std::string cola = "</pre>\n</body>\n</html>\n";
-    const std::string hasta_el_bloque = pagina("<p>0: v</p>\n", "<p>0: CONTENT_LENGTH=x</p>\n", "");
-    const std::size_t cabeza = hasta_el_bloque.size() - cola.size();
-    EXPECT_EQ(r.pagina.compare(0, cabeza, hasta_el_bloque, 0, cabeza), 0);
-    EXPECT_TRUE(es_repetido(r.pagina, cabeza, escapada, veces, cola));
-    EXPECT_EQ(r.leido, static_cast<off_t>(unidad.size() * veces));
-}
+const Temporales temporales[] = {
+    {"TmpNormal", Tmp::normal},
+    {"TmpDeSoloLectura", Tmp::solo_lectura},
+    {"TmpLleno", Tmp::lleno},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmp, CuerpoAntesDeLeer, testing::ValuesIn(temporales),
+                         [](const auto &info) { return std::string(info.param.nombre); });
 
 } // namespace

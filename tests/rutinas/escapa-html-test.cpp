@@ -1,4 +1,4 @@
-#include "pagina.h"
+#include "html.h"
 
 #include <cstdio>
 #include <cstdlib>
