@@ -1,6 +1,8 @@
 """podman as the image tests run it: a store of their own in the build
 directory, with the settings this kind of machine needs, and the containers
-of the image, each on a free loopback port and removed afterwards."""
+of the image, each on a free loopback port and removed afterwards; and what
+the tests' servers share: a free port, the wait for a first answer, the
+stop of a process that outlives the tests."""
 
 import ctypes
 import hashlib
@@ -8,12 +10,12 @@ import http.client
 import json
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import threading
 import time
 from pathlib import Path
-
-import servidores
 
 PUERTO = 8080     # the port the image serves on
 DATOS = "/var/lib/formularios-cgi"
@@ -96,7 +98,6 @@ class Contenedor:
 
     familia = "lighttpd"
     pierde_pagina_si_sobra_cuerpo = False
-    falla_si_sobra_cuerpo = False
 
     def __init__(self, podman, imagen, nombre, volumen):
         self.podman = podman
@@ -107,7 +108,7 @@ class Contenedor:
 
     def arranca(self):
         for _ in range(3):
-            self.puerto = servidores.puerto_libre()
+            self.puerto = puerto_libre()
             r = self.podman.orden(
                 "run", "--detach", "--replace", "--name", self.nombre,
                 "--network", "slirp4netns", "--publish", "127.0.0.1:%d:%d" % (self.puerto, PUERTO),
@@ -131,11 +132,23 @@ class Contenedor:
         self.podman.orden("rm", "--force", "--ignore", self.nombre)
 
 
-def responde(puerto):
+def puerto_libre():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def muere_con_el_padre():
+    # Should the tests be killed outright, the kernel stops the server too.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def responde(puerto, proceso=None):
     """Waits until a server on the loopback port answers a request, for
-    ARRANQUE seconds at most; says whether one did."""
+    ARRANQUE seconds at most, or until its process ends; says whether one
+    answered."""
     limite = time.monotonic() + ARRANQUE
-    while time.monotonic() < limite:
+    while time.monotonic() < limite and (proceso is None or proceso.poll() is None):
         try:
             c = http.client.HTTPConnection("127.0.0.1", puerto, timeout=5)
             c.request("GET", "/")

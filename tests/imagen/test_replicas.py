@@ -7,11 +7,17 @@ request's record, and no temporary file left in the volume. The replicas
 share nothing but that directory, so this is the atomic replace holding
 between two servers as it does within one."""
 
+import os
+import shutil
+import signal
+import subprocess
 import tempfile
 from collections import Counter
+from pathlib import Path
 
 import pytest
 
+import contenedores
 import paginas
 import servidores
 from cliente import pide
@@ -23,29 +29,36 @@ VOLUMEN = "formularios-cgi-replicas"
 SONDEOS = 20  # sequential requests that must be spread over both replicas
 
 
-class Reparto(servidores.Servidor):
+class Reparto:
     """nginx in front of the replicas: each request to one of them in turn
     (nginx's round robin), its access log naming which. It runs no
-    programs itself, so its program set is empty."""
+    programs itself."""
 
     familia = "lighttpd"  # what the programs see is the replicas' lighttpd
+    pierde_pagina_si_sobra_cuerpo = False
     # Connections per worker: a whole burst, each request with its
     # connection to a replica.
     CONEXIONES = 4096
+    PARADA = 15  # seconds nginx may take to stop before it is killed
 
     def __init__(self, replicas):
+        self.nombre = "nginx-replicas"
         self.replicas = replicas
-        with tempfile.TemporaryDirectory() as ninguno:
-            super().__init__("nginx-replicas", ninguno)
-        self.accesos = self.run / "access.log"
+        self.dir = Path(tempfile.mkdtemp(prefix="imagen-nginx-"))
+        # Its workers, as www-data, keep their temporary files in it.
+        self.dir.chmod(0o755)
+        self.accesos = self.dir / "access.log"
+        self.errores = self.dir / "error.log"
+        self.proceso = None
+        self.puerto = None
 
-    def configura(self, puerto):
+    def _configura(self):
         replicas = "".join("        server 127.0.0.1:%d;\n" % r.puerto for r in self.replicas)
-        temporales = "".join("    %s_temp_path %s/%s;\n" % (t, self.run, t)
+        temporales = "".join("    %s_temp_path %s/%s;\n" % (t, self.dir, t)
                              for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
         configuracion = self.dir / "nginx.conf"
         configuracion.write_text(
-            "user %s;\nworker_processes 2;\nworker_rlimit_nofile %d;\n"
+            "user www-data;\nworker_processes 2;\nworker_rlimit_nofile %d;\n"
             "pid %s/nginx.pid;\nerror_log %s;\n"
             "events {\n    worker_connections %d;\n}\n"
             "http {\n"
@@ -56,14 +69,50 @@ class Reparto(servidores.Servidor):
             "    server {\n        listen 127.0.0.1:%d;\n"
             "        location / {\n            proxy_pass http://replicas;\n        }\n    }\n"
             "}\n"
-            % (self.usuario, 2 * self.CONEXIONES, self.run, self.registro_errores,
-               self.CONEXIONES, self.accesos, temporales, replicas, puerto))
-        return ["nginx", "-e", str(self.registro_errores), "-c", str(configuracion),
-                "-g", "daemon off;"]
+            % (2 * self.CONEXIONES, self.dir, self.errores, self.CONEXIONES, self.accesos,
+               temporales, replicas, self.puerto))
+        return configuracion
+
+    def arranca(self):
+        for _ in range(3):
+            self.puerto = contenedores.puerto_libre()
+            # -e: the log nginx writes to before it has read the configuration.
+            orden = ["nginx", "-e", str(self.errores), "-c", str(self._configura()),
+                     "-g", "daemon off;"]
+            # A session of its own, so that its workers stop with it.
+            self.proceso = subprocess.Popen(orden, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            start_new_session=True,
+                                            preexec_fn=contenedores.muere_con_el_padre)
+            if contenedores.responde(self.puerto, self.proceso):
+                return self
+            self.para()
+            # Another process may have taken the port since it was looked up.
+            if "in use" not in self.registro():
+                break
+        raise RuntimeError("nginx did not start:\n%s" % self.registro())
+
+    def para(self):
+        try:
+            os.killpg(self.proceso.pid, signal.SIGTERM)
+            self.proceso.wait(self.PARADA)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+        try:
+            os.killpg(self.proceso.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.proceso.wait()
+
+    def retira(self):
+        if self.proceso is not None:
+            self.para()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def registro(self):
+        propio = self.errores.read_text(errors="replace") if self.errores.exists() else ""
         replicas = ["%s:\n%s" % (r.nombre, r.registro()) for r in self.replicas]
-        return "\n".join([super().registro()] + replicas)
+        return "\n".join([propio] + replicas)
 
 
 @pytest.fixture(scope="module")
