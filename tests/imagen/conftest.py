@@ -22,6 +22,7 @@ sys.path.insert(0, str(FUENTES / "tests" / "e2e"))
 pytest.register_assert_rewrite("test_programas", "test_concurrencia")
 
 import contenedores  # noqa: E402 (needs the path above)
+import servidores  # noqa: E402
 
 SOLO_ROOT = "the image tests build the image with mmdebstrap and run podman as root; run them as root"
 
@@ -104,6 +105,17 @@ def podman(pytestconfig, imagen):
         pytest.skip("podman cannot run a container here: %s" % r.stderr.strip()[-600:])
     yield p
     p.retira()
+
+
+@pytest.fixture
+def datos(podman, volumen):
+    """The volume that the module's server keeps its data on (its volumen
+    fixture names it), as the end-to-end tests' data directory: emptied
+    before and after each test."""
+    d = servidores.Datos(podman.volumen(volumen), "www-data")
+    d.limpia()
+    yield d
+    d.limpia()
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -49,14 +49,9 @@ def servidor(podman, imagen):
         podman.orden("volume", "rm", "--force", c.volumen)
 
 
-@pytest.fixture
-def datos(podman, servidor):
-    """The container's volume, as the end-to-end tests' data directory:
-    emptied before and after each test."""
-    d = servidores.Datos(podman.volumen(servidor.volumen), "www-data")
-    d.limpia()
-    yield d
-    d.limpia()
+@pytest.fixture(scope="module")
+def volumen(servidor):
+    return servidor.volumen
 
 
 def test_archivo_y_tamano(podman, imagen):

@@ -19,7 +19,6 @@ import pytest
 
 import contenedores
 import paginas
-import servidores
 from cliente import pide
 from contenedores import Contenedor
 # Collected here: the burst, and the size of the burst from --requests.
@@ -139,14 +138,9 @@ def servidor(replicas):
         s.retira()
 
 
-@pytest.fixture
-def datos(podman, replicas):
-    """The shared volume, as the end-to-end tests' data directory: emptied
-    before and after each test."""
-    d = servidores.Datos(podman.volumen(VOLUMEN), "www-data")
-    d.limpia()
-    yield d
-    d.limpia()
+@pytest.fixture(scope="module")
+def volumen(replicas):
+    return VOLUMEN
 
 
 def test_reparto(servidor):
