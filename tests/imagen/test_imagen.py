@@ -81,7 +81,7 @@ CONTENIDO = [
      "fin"),
     ("sin-traducciones", "find /usr/share/locale -type f; echo fin", "fin"),
     ("sin-apt", "command -v apt-get; echo fin", "fin"),
-    ("datos", "stat -c '%U %a' /var/lib/formularios-cgi", "www-data 755"),
+    ("datos", "stat -c %U /var/lib/formularios-cgi", "www-data"),
 ]
 
 

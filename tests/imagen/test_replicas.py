@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 from collections import Counter
 from pathlib import Path
 
@@ -148,7 +149,14 @@ def test_reparto(servidor):
     for i in range(SONDEOS):
         r = pide(servidor.puerto, "/cgi-bin/calcula-producto?m=%d&n=3" % i)
         assert (r.estado, r.cuerpo) == (200, paginas.pagina_producto(paginas.producto(i, 3, 3 * i)))
-    lineas = servidor.accesos.read_text().splitlines()[antes:]
+    # nginx logs a request once its answer is out, so the last line may
+    # come a moment after the answer.
+    limite = time.monotonic() + 5
+    while True:
+        lineas = servidor.accesos.read_text().splitlines()[antes:]
+        if len(lineas) >= SONDEOS or time.monotonic() > limite:
+            break
+        time.sleep(0.05)
     assert len(lineas) == SONDEOS
     cuenta = Counter(linea.split()[0] for linea in lineas)
     assert set(cuenta) == {"127.0.0.1:%d" % r.puerto for r in servidor.replicas}, cuenta
