@@ -4,7 +4,6 @@ the Deployment's replicas (it has no Services). The pods get a network of
 their own with nothing but loopback, and each is asked through its own."""
 
 import pytest
-import yaml
 
 import contenedores
 import paginas
@@ -15,6 +14,9 @@ MANIFIESTO = servidores.FUENTES / "deploy" / "kubernetes-formularios.yaml"
 
 
 def por_clase():
+    # Imported here: scripts/imagen, which the tests run as root, installs
+    # it, and without root the tests are skipped before they get here.
+    import yaml
     return {d["kind"]: d for d in yaml.safe_load_all(MANIFIESTO.read_text())}
 
 
