@@ -1,8 +1,8 @@
 """podman as the image tests run it: a store of their own in the build
 directory, with the settings this kind of machine needs, and the containers
 of the image, each on a free loopback port and removed afterwards; and what
-the tests' servers share: a free port, the wait for a first answer, the
-stop of a process that outlives the tests."""
+the tests' servers share: a free port, the wait for a first answer, and a
+server that the kernel stops should the tests die."""
 
 import ctypes
 import hashlib
