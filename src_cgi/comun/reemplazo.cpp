@@ -51,8 +51,9 @@ mode_t modo_final(const reemplazo *r) {
 }
 
 // Removes this data file's named files for new content that are old enough
-// to be abandoned. Only the named kind can be left behind, so this runs only
-// where that kind is used.
+// to be abandoned. Only the named kind can stay behind for long (the link
+// before the rename goes with the next store), so this runs only where that
+// kind is used.
 void retira_abandonados(const reemplazo *r) {
     int fd = openat(r->dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = fd < 0 ? nullptr : fdopendir(fd);
