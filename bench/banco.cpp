@@ -20,11 +20,10 @@
 //
 // The parts, one source each: the options (opciones), the process runner
 // (corrida), the requests (casos), the start-up tables (arranque), the
-// throughput runs (caudal), and the server mode (servidor, with what the
-// servers serve in sitio and the start of each server in a source of its
-// own: lighttpd, nginx). comun holds what they all use; the tests' system
-// routines (lanza, archivos) start the children and read and write the
-// files.
+// throughput runs (caudal), and the server mode (servidor, which has the
+// project's runner start and stop each server). comun holds what they all
+// use; the system routines of sistema/ (lanza, archivos) start the children
+// and read and write the files.
 #include "archivos.h"
 #include "arranque.h"
 #include "casos.h"

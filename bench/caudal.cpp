@@ -181,6 +181,50 @@ Tamano mide_tamano(const Opciones &op, const std::string &cat, std::uint64_t mb)
     return r;
 }
 
+// The dump where a user sees it: in a shell pipeline, beside the same
+// pipeline with cat in its place. The pipes between the three are the
+// shell's, each cat reading and writing as cat does.
+struct Tuberia {
+    double ms = 0, ms_cat = 0;
+    double razon = 0; // the dump's rate against cat's, paired
+};
+
+Tuberia mide_tuberia(const Opciones &op, const std::string &cat, std::uint64_t mb, int rondas) {
+    std::uint64_t bytes = mb * 1000000;
+    std::string entrada = op.temporal + "/entrada-" + std::to_string(mb) + "MB";
+    std::string bash = busca_en_path("bash");
+    if (bash.empty()) {
+        muere("bash not found");
+    }
+    Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
+    std::vector<Orden> o(2);
+    const std::string enmedio[] = {op.principal().ruta("volcado-peticion"), cat};
+    for (std::size_t k = 0; k < o.size(); ++k) {
+        // pipefail: a dump that fails fails the run.
+        o[k].args = {bash,   "-c",    "set -o pipefail; cat \"$1\" | \"$2\" | cat >/dev/null",
+                     "bash", entrada, enmedio[k]};
+        o[k].entorno = entorno_cgi(c, enmedio[0], bytes);
+        o[k].prepara();
+    }
+    std::vector<std::vector<double>> ms(o.size());
+    std::vector<double> razones;
+    for (int i = 0; i < rondas; ++i) {
+        double t[2] = {0, 0};
+        for (std::size_t k = 0; k < o.size(); ++k) {
+            std::size_t j = i % 2 == 0 ? k : o.size() - 1 - k;
+            Corrida r = corre(o[j]);
+            if (r.estado != 0) {
+                muere("the pipeline through %s failed on %" PRIu64 " MB (status %d)",
+                      enmedio[j].c_str(), mb, r.estado);
+            }
+            t[j] = r.ms;
+            ms[j].push_back(r.ms);
+        }
+        razones.push_back(t[1] / t[0]);
+    }
+    return {mediana(ms[0]), mediana(ms[1]), mediana(razones)};
+}
+
 } // namespace
 
 void mide_volcado(const Opciones &op) {
@@ -224,6 +268,15 @@ void mide_volcado(const Opciones &op) {
     }
     const Tamano &a = filas.front();
     const Tamano &z = filas.back();
+    int rondas = op.rapido ? 2 : 5;
+    Tuberia t = mide_tuberia(op, cat, z.mb, rondas);
+    double m = static_cast<double>(z.mb);
+    std::printf("\nIn a shell pipeline, `cat FILE | volcado-peticion | cat >/dev/null` beside "
+                "`cat FILE | cat | cat >/dev/null` (bash, CONTENT_LENGTH the file's size), %d "
+                "rounds in turn on %" PRIu64 " MB: volcado-peticion %.1f ms (%.0f MB/s), cat "
+                "%.1f ms (%.0f MB/s); the dump's rate against cat's, the median of the paired "
+                "ratios, is %.3f.\n",
+                rondas, z.mb, t.ms, m / (t.ms / 1000), t.ms_cat, m / (t.ms_cat / 1000), t.razon);
     long pico_min = a.pico, pico_max = a.pico;
     for (const Tamano &t : filas) {
         pico_min = std::min(pico_min, t.pico);
@@ -238,9 +291,9 @@ void mide_volcado(const Opciones &op) {
     if (!op.rapido) {
         // Flat: the same pages whatever the size, give or take a few that
         // the page cache happens to hold.
-        std::printf(" Goals: at least 0.8 of cat's rate at %" PRIu64 " MB, %s (%.3f); memory "
-                    "flat (peak RSS within 16 KiB at every size), %s.",
-                    z.mb, z.razon >= 0.8 ? "met" : "not met", z.razon,
+        std::printf(" Goals: at least 0.8 of cat's rate at %" PRIu64 " MB in the pipeline, %s "
+                    "(%.3f); memory flat (peak RSS within 16 KiB at every size), %s.",
+                    z.mb, t.razon >= 0.8 ? "met" : "not met", t.razon,
                     !op.picos                   ? "not measured"
                     : pico_max - pico_min <= 16 ? "met"
                                                 : "not met");

@@ -11,7 +11,7 @@ namespace {
 [[noreturn]] void uso() {
     std::fputs("usage: banco [--musl DIR] [--glibc DIR] [--musl-pie DIR] --data DIR --tmp DIR\n"
                "             [--quick] [--server] [--pairs N] [--duration S] [--no-instructions]\n"
-               "             [--no-peak] [--lighttpd-config SCRIPT] [--nginx-config SCRIPT]\n"
+               "             [--no-peak] [--runner SCRIPT]\n"
                "Each DIR holds the six programs and the two floors of one set; musl or glibc\n"
                "must be given.\n",
                stderr);
@@ -41,10 +41,8 @@ Opciones lee_opciones(int argc, char **argv) {
             o.datos = valor();
         } else if (a == "--tmp") {
             o.temporal = valor();
-        } else if (a == "--lighttpd-config") {
-            o.configura_lighttpd = valor();
-        } else if (a == "--nginx-config") {
-            o.configura_nginx = valor();
+        } else if (a == "--runner") {
+            o.lanzador = valor();
         } else if (a == "--quick") {
             o.rapido = true;
         } else if (a == "--server") {

@@ -16,10 +16,9 @@ struct Opciones {
     Conjunto musl{"musl", ""};
     Conjunto glibc{"glibc", ""};
     Conjunto pie{"musl static-PIE", ""};
-    std::string datos;              // the data directory compiled into every set
-    std::string temporal;           // inputs, configurations, logs
-    std::string configura_lighttpd; // the project's configuration generators
-    std::string configura_nginx;
+    std::string datos;    // the data directory compiled into every set
+    std::string temporal; // inputs, configurations, logs
+    std::string lanzador; // the project's server runner, for --server
     int pares = 200;
     bool rapido = false;
     bool servidor = false;

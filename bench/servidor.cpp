@@ -2,6 +2,8 @@
 
 #include "archivos.h"
 #include "comun.h"
+#include "corrida.h"
+#include "lanza.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -13,64 +15,102 @@
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// --- Server processes -----------------------------------------------------------
+// The prefix of the glibc set's programs and floors in cgi-bin, beside the
+// musl ones under their own names.
+constexpr char prefijo_glibc[] = "glibc-";
 
-// The groups of the servers running now, stopped at exit and on a signal
-// that ends the benchmark (Ctrl-C reaches only the benchmark's own group):
-// a server left running would hold its port and, for fcgiwrap, its
-// children. A fixed array, which a signal handler may read.
-pid_t vivos[8];
-int cuantos_vivos = 0;
+// A server running behind the runner.
+struct Servidor {
+    std::string nombre; // in the messages
+    std::string titulo; // in the heading of the table
+    int puerto = 0;
+    pid_t lanzador = -1;
+    std::string registro; // what the runner and the server said
+};
 
-void detiene_grupo(pid_t grupo, double segundos) {
-    kill(-grupo, SIGTERM);
-    espera(grupo, segundos);
-    // What is left of it: nginx's workers, fcgiwrap's children, a program
-    // still running.
-    kill(-grupo, SIGKILL);
-    int n = 0;
-    for (int i = 0; i < cuantos_vivos; ++i) {
-        if (vivos[i] != grupo) {
-            vivos[n++] = vivos[i];
+// --- The server's life ---------------------------------------------------------
+
+std::string necesario(const char *nombre) {
+    std::string ruta = busca_en_path(nombre, "/usr/sbin:/sbin");
+    if (ruta.empty()) {
+        muere("--server needs %s (Debian packages lighttpd, nginx, fcgiwrap and wrk)", nombre);
+    }
+    return ruta;
+}
+
+// What the servers serve, in dir: the programs that are built and both
+// floors of each set under cgi-bin (the glibc ones with their prefix), and
+// every row's page as a static file of the same size.
+void prepara_sitio(const std::string &dir, const std::vector<Fila> &filas, const Opciones &op) {
+    crea_directorio(dir + "/cgi-bin");
+    crea_directorio(dir + "/estatico");
+    std::vector<std::pair<const Conjunto *, std::string>> conjuntos = {{&op.principal(), ""}};
+    if (op.al_lado() != nullptr) {
+        conjuntos.emplace_back(op.al_lado(), prefijo_glibc);
+    }
+    for (const auto &[c, prefijo] : conjuntos) {
+        std::vector<std::string> nombres(std::begin(programas_todos), std::end(programas_todos));
+        nombres.insert(nombres.end(),
+                       {nombre_suelo(Suelo::arranque), nombre_suelo(Suelo::almacen)});
+        for (const std::string &n : nombres) {
+            std::string ruta = dir + "/cgi-bin/" + prefijo + n;
+            unlink(ruta.c_str());
+            if (es_ejecutable(c->ruta(n.c_str())) &&
+                symlink(c->ruta(n.c_str()).c_str(), ruta.c_str()) != 0) {
+                muere("cannot link %s", ruta.c_str());
+            }
         }
     }
-    cuantos_vivos = n;
-}
-
-void detiene_vivos() {
-    while (cuantos_vivos > 0) {
-        detiene_grupo(vivos[cuantos_vivos - 1], 2);
+    for (std::size_t k = 0; k < filas.size(); ++k) {
+        escribe_archivo(dir + "/estatico/" + std::to_string(k) + ".html", filas[k].pagina);
     }
 }
 
-extern "C" void al_recibir(int senal) {
-    for (int i = 0; i < cuantos_vivos; ++i) {
-        kill(-vivos[i], SIGKILL);
-    }
-    signal(senal, SIG_DFL);
-    raise(senal);
-}
-
-void registra(pid_t grupo) {
-    static bool instalado = false;
-    if (!instalado) {
-        std::atexit(detiene_vivos);
-        for (int senal : {SIGINT, SIGTERM, SIGHUP}) {
-            signal(senal, al_recibir);
+// Starts the server through the runner, with the arguments mas, and waits
+// for its report that the server answers; dies, showing what it said, when
+// it ends first.
+Servidor arranca(const Opciones &op, const std::string &sitio, const std::string &nombre,
+                 const std::string &titulo, const std::vector<std::string> &mas) {
+    Servidor s;
+    s.nombre = nombre;
+    s.titulo = titulo;
+    std::string run = op.temporal + "/servidor/run-" + nombre;
+    s.registro = run + ".log";
+    Orden o;
+    o.args = {op.lanzador,  "--server",         nombre,  "--port", "0",      "--root", sitio,
+              "--programs", sitio + "/cgi-bin", "--run", run,      "--data", op.datos};
+    o.args.insert(o.args.end(), mas.begin(), mas.end());
+    o.entorno = {"PATH=/usr/bin:/bin"};
+    o.prepara();
+    // Should the benchmark end however it ends, the runner stops its server.
+    s.lanzador = lanza_con_registro(o, s.registro, [] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    for (;;) {
+        std::string dicho = lee_registro(s.registro);
+        std::size_t p = dicho.rfind("port=", 0) == 0 ? 0 : dicho.find("\nport=");
+        if (p != std::string::npos && dicho.find("\n\n", p) != std::string::npos) {
+            s.puerto = std::atoi(dicho.c_str() + dicho.find('=', p) + 1);
+            return s;
         }
-        instalado = true;
+        int st = 0;
+        if (waitpid(s.lanzador, &st, WNOHANG) == s.lanzador) {
+            muere("%s did not start:\n%s", nombre.c_str(), dicho.c_str());
+        }
+        usleep(20000);
     }
-    if (cuantos_vivos == static_cast<int>(sizeof vivos / sizeof vivos[0])) {
-        kill(-grupo, SIGKILL);
-        muere("more servers at once than the benchmark keeps track of");
+}
+
+void para(Servidor &s) {
+    kill(s.lanzador, SIGTERM);
+    if (espera(s.lanzador, 60) != 0) {
+        muere("%s did not stop as asked:\n%s", s.nombre.c_str(), lee_registro(s.registro).c_str());
     }
-    vivos[cuantos_vivos++] = grupo;
 }
 
 // --- Requests -------------------------------------------------------------------
@@ -205,7 +245,6 @@ struct Banco {
     const Servidor &s;
     std::string wrk;
     std::string guiones; // the load scripts
-    std::string www;     // what the server serves
     bool glibc;          // the glibc set is served beside, under its prefix
     int rondas;          // wrk runs of each program and floor, in turn
     int pares;           // single requests to the program and its floor in turn
@@ -272,7 +311,6 @@ std::string mide_fila(const Banco &b, const Fila &f, std::size_t k) {
         d.push_back({std::string("/cgi-bin/") + prefijo_glibc + suelo + consulta, true});
     }
     std::string estatico = "/estatico/" + std::to_string(k) + ".html";
-    escribe_archivo(b.www + estatico, f.pagina);
     std::string guion;
     if (c.post) {
         guion = b.guiones + "/post-" + std::to_string(k) + ".lua";
@@ -353,16 +391,10 @@ bool en_la_rapida(const std::vector<Fila> &filas, std::size_t k) {
 
 // The table of the requests through a running server, which it stops.
 void mide_tras(Servidor &s, const std::vector<Fila> &filas, const Opciones &op,
-               const std::string &wrk, const Sitio &sitio) {
+               const std::string &wrk, const std::string &guiones) {
     bool glibc = op.al_lado() != nullptr;
-    Banco b{op,
-            s,
-            wrk,
-            sitio.dir,
-            sitio.www,
-            glibc,
-            op.rapido ? 1 : 4,
-            op.rapido ? 8 : std::max(20, op.pares / 2)};
+    Banco b{
+        op, s, wrk, guiones, glibc, op.rapido ? 1 : 4, op.rapido ? 8 : std::max(20, op.pares / 2)};
     const char *libc = op.principal().nombre;
     std::printf("## Behind %s, loaded with wrk on loopback\n\n", s.titulo.c_str());
     std::printf(
@@ -375,7 +407,7 @@ void mide_tras(Servidor &s, const std::vector<Fila> &filas, const Opciones &op,
         hilos(op), op.rapido ? "" : "s", conexiones(op),
         static_cast<int>(std::max(1.0, op.duracion)), b.rondas, b.rondas == 1 ? "" : "s", libc,
         glibc ? ", the glibc program and its floor" : "", b.pares, libc,
-        sitio.usuario.empty() ? "" : " The programs run as www-data.");
+        geteuid() == 0 ? " The programs run as www-data." : "");
     std::printf("| program | request | program req/s | floor CGI | floor req/s | ratio "
                 "| latency ratio, paired |%s static file B | static req/s |%s\n",
                 glibc ? " glibc req/s | glibc floor req/s | glibc ratio | musl/glibc |" : "",
@@ -398,125 +430,35 @@ void mide_tras(Servidor &s, const std::vector<Fila> &filas, const Opciones &op,
     }
     para(s);
     if (!fallo.empty()) {
-        std::string registros;
-        for (const std::string &r : s.registros) {
-            registros += "\n" + r + ":\n" + lee_registro(r);
-        }
-        muere("%s\n%s's logs:%s", fallo.c_str(), s.nombre.c_str(), registros.c_str());
+        muere("%s\n%s's log:\n%s", fallo.c_str(), s.nombre.c_str(),
+              lee_registro(s.registro).c_str());
     }
     std::printf("\n");
     std::fflush(stdout);
 }
 
-std::string necesario(const char *nombre) {
-    std::string ruta = busca_en_path(nombre, "/usr/sbin:/sbin");
-    if (ruta.empty()) {
-        muere("--server needs %s (Debian packages lighttpd, nginx, fcgiwrap and wrk)", nombre);
-    }
-    return ruta;
-}
-
 } // namespace
 
-int puerto_libre() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) != 0) {
-        muere("no free port on loopback");
-    }
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-pid_t lanza_servidor(const Orden &o, const std::string &salida,
-                     const std::function<void()> &antes) {
-    pid_t pid = lanza_con_registro(o, salida, [&antes] {
-        setpgid(0, 0);
-        if (antes) {
-            antes();
-        }
-        // Should this process be killed outright, the kernel stops the
-        // server too, unless it changes its user itself (lighttpd does),
-        // which clears this.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-    // Set here as well, so that the group exists before kill is sent to it,
-    // whichever runs first.
-    setpgid(pid, pid);
-    registra(pid);
-    return pid;
-}
-
-void espera_servidor(Servidor &s, const std::string &salida) {
-    std::int64_t limite = ahora_ns() + 10000000000LL;
-    for (;;) {
-        int c = conecta(s.puerto);
-        if (c >= 0) {
-            close(c);
-            return;
-        }
-        int st = 0;
-        if (waitpid(s.grupos.back(), &st, WNOHANG) == s.grupos.back() || ahora_ns() > limite) {
-            muere("%s did not start:\n%s%s", s.nombre.c_str(), lee_registro(salida).c_str(),
-                  lee_registro(s.registro).c_str());
-        }
-        usleep(20000);
-    }
-}
-
-void para(Servidor &s) {
-    for (auto g = s.grupos.rbegin(); g != s.grupos.rend(); ++g) {
-        detiene_grupo(*g, 10);
-    }
-    s.grupos.clear();
-}
-
-void configura(const std::string &generador, const Servidor &s, const Sitio &sitio,
-               const std::vector<std::string> &mas, const std::string &conf) {
-    Orden g;
-    g.args = {generador, "--port",     std::to_string(s.puerto), "--root",
-              sitio.www, "--programs", sitio.www + "/cgi-bin",   "--log",
-              s.registro};
-    g.args.insert(g.args.end(), mas.begin(), mas.end());
-    if (!sitio.usuario.empty()) {
-        g.args.insert(g.args.end(), {"--user", sitio.usuario});
-    }
-    g.entorno = {"PATH=/usr/bin:/bin"};
-    g.prepara();
-    pid_t pid = lanza_con_registro(g, conf);
-    if (espera(pid, 30) != 0) {
-        muere("%s failed:\n%s", generador.c_str(), lee_archivo(conf).c_str());
-    }
-}
-
-void arranca_escucha(Servidor &s, const std::vector<std::string> &args, const std::string &salida) {
-    Orden o;
-    o.args = args;
-    o.entorno = {"PATH=/usr/bin:/bin"};
-    o.prepara();
-    s.grupos.push_back(lanza_servidor(o, salida));
-    espera_servidor(s, salida);
-}
-
 void mide_servidor(const std::vector<Fila> &filas, const Opciones &op) {
-    std::string lighttpd = necesario("lighttpd");
-    std::string nginx = necesario("nginx");
-    std::string fcgiwrap = necesario("fcgiwrap");
+    necesario("lighttpd");
+    necesario("nginx");
+    necesario("fcgiwrap");
     std::string wrk = necesario("wrk");
-    if (op.configura_lighttpd.empty() || op.configura_nginx.empty()) {
-        muere("--server needs --lighttpd-config and --nginx-config");
+    if (op.lanzador.empty()) {
+        muere("--server needs --runner");
     }
-    Sitio sitio = prepara_sitio(op);
-    Servidor s = arranca_lighttpd(lighttpd, op, sitio);
-    mide_tras(s, filas, op, wrk, sitio);
+    std::string sitio = op.temporal + "/servidor/www";
+    std::string guiones = op.temporal + "/servidor";
+    prepara_sitio(sitio, filas, op);
+    Servidor s = arranca(op, sitio, "lighttpd", "lighttpd (mod_cgi)", {});
+    mide_tras(s, filas, op, wrk, guiones);
     // Debian's fcgiwrap service starts one child, which runs one program at
     // a time; 16 is what the deploying guide suggests.
     for (int hijos : {1, 16}) {
-        s = arranca_nginx(nginx, fcgiwrap, op, sitio, hijos);
-        mide_tras(s, filas, op, wrk, sitio);
+        s = arranca(op, sitio, "nginx",
+                    "nginx and fcgiwrap with " + std::to_string(hijos) +
+                        (hijos == 1 ? " child" : " children"),
+                    {"--children", std::to_string(hijos)});
+        mide_tras(s, filas, op, wrk, guiones);
     }
 }

@@ -1,5 +1,6 @@
 // guarda-campo: stores the value of a one-field form posted to it, encoded
 // and decoded, in datos3.txt, and says on its page whether it could.
+#include "cuerpo.h"
 #include "formulario.h"
 #include "marco.h"
 #include "peticion.h"
@@ -15,45 +16,53 @@ namespace {
 constexpr int64_t limite = 85;
 constexpr int64_t prefijo = 5;
 
+const char invocacion[] = "<p>Error en la invocacion: revise el formulario.</p>";
+const char almacenaje[] = "<p>No ha sido posible almacenar los datos.</p>";
+
+// Stores the form the request carries; returns the paragraph that says how
+// it went.
+const char *guarda(const char *metodo, cuerpo *c) {
+    int64_t len = c->longitud;
+    if (!admite_formulario(metodo) || len < 0 || len > limite) {
+        return invocacion;
+    }
+    char input[limite + 1];
+    if (!lee_cuerpo(input, len, c)) {
+        return invocacion;
+    }
+    // One byte per character of the value at most, and the terminator.
+    char data[limite - prefijo + 1];
+    descodifica(input + prefijo, input + strlen(input), data);
+
+    reemplazo r{"guarda-campo", CGI_DATA_DIR, "datos3.txt"};
+    FILE *fout = abre_reemplazo(&r);
+    if (fout == nullptr) {
+        return almacenaje;
+    }
+    escribe_codificados(fout, input);
+    fprintf(fout, "%s\n", data);
+    return cierra_reemplazo(&r, fout) ? "<p>Datos almacenados.</p>" : almacenaje;
+}
+
 } // namespace
 
 int main() {
     asegura_descriptores();
     cabecera();
-    if (solo_cabecera()) {
-        return 0;
-    }
-    fputs("<!DOCTYPE html>\n"
-          "<html>\n<head>\n"
-          "<title>Almacen de datos</title>\n"
-          "</head>\n<h1>Almacen de datos</h1>\n"
-          "<body>\n",
-          stdout);
-
+    const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
-    int64_t len = 0;
-    if (!metodo_post() || !longitud_declarada(lenstr, limite, &len)) {
-        fputs("<p>Error en la invocacion: revise el formulario.</p>", stdout);
+    cuerpo c{longitud_declarada(lenstr)};
+    if (!solo_cabecera(metodo)) {
+        // The heading before <body>, as the page has always had it.
+        fputs("<!DOCTYPE html>\n"
+              "<html>\n<head>\n"
+              "<title>Almacen de datos</title>\n"
+              "</head>\n<h1>Almacen de datos</h1>\n"
+              "<body>\n",
+              stdout);
+        fputs(guarda(metodo, &c), stdout);
         pie();
-        return 0;
     }
-
-    char input[limite + 1];
-    lee_cuerpo(input, len, stdin);
-    // One byte per character of the value at most, and the terminator.
-    char data[limite - prefijo + 1];
-    descodifica(input + prefijo, input + strlen(input), data);
-
-    reemplazo r{CGI_DATA_DIR, CGI_DATA_DIR "/datos3.txt", {}};
-    FILE *fout = abre_reemplazo(&r);
-    bool guardado = false;
-    if (fout != nullptr) {
-        escribe_codificados(fout, input);
-        fprintf(fout, "%s\n", data);
-        guardado = cierra_reemplazo(&r, fout);
-    }
-    fputs(guardado ? "<p>Datos almacenados.</p>" : "<p>No ha sido posible almacenar los datos.</p>",
-          stdout);
-    pie();
+    descarta_cuerpo(&c);
     return 0;
 }

@@ -1,6 +1,7 @@
 // guarda-crudo: stores the body of a form posted to it exactly as received in
 // datos_alumno.txt. The only program whose exit status tells a failure: 1 when
 // the body could not be stored.
+#include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
 #include "reemplazo.h"
@@ -12,43 +13,51 @@ namespace {
 // The longest body the form sends.
 constexpr int64_t limite = 80;
 
+const char invocacion[] = "<p>Error en formulario.</p>";
+const char escritura[] = "<p>Error de escritura de datos.</p>\n";
+
+// Stores the body the request carries; returns the paragraph that says how
+// it went.
+const char *guarda(const char *metodo, cuerpo *c) {
+    int64_t len = c->longitud;
+    if (!admite_formulario(metodo) || len < 0 || len > limite) {
+        return invocacion;
+    }
+    // The file is opened before the body is read: when it cannot be, the
+    // body is not read for the store.
+    reemplazo r{"guarda-crudo", CGI_DATA_DIR, "datos_alumno.txt"};
+    FILE *fout = abre_reemplazo(&r);
+    if (fout == nullptr) {
+        return escritura;
+    }
+    char input[limite + 1];
+    if (!lee_cuerpo(input, len, c)) {
+        descarta_reemplazo(&r, fout);
+        return invocacion;
+    }
+    fputs(input, fout);
+    return cierra_reemplazo(&r, fout) ? "<p>Datos escritos correctamente.</p>\n" : escritura;
+}
+
 } // namespace
 
 int main() {
     asegura_descriptores();
     int error = 0;
     cabecera();
-    if (solo_cabecera()) {
-        return 0;
-    }
-    fputs("<html>\n<head>\n"
-          "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
-          "</head>\n<body>\n",
-          stdout);
-
+    const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
-    int64_t len = 0;
-    if (!metodo_post() || !longitud_declarada(lenstr, limite, &len)) {
-        fputs("<p>Error en formulario.</p>", stdout);
+    cuerpo c{longitud_declarada(lenstr)};
+    if (!solo_cabecera(metodo)) {
+        fputs("<html>\n<head>\n"
+              "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
+              "</head>\n<body>\n",
+              stdout);
+        const char *parrafo = guarda(metodo, &c);
+        error = parrafo == escritura ? 1 : 0;
+        fputs(parrafo, stdout);
         pie();
-        return error;
     }
-
-    // The file is opened before the body is read: when it cannot be, the
-    // body stays unread on standard input.
-    reemplazo r{CGI_DATA_DIR, CGI_DATA_DIR "/datos_alumno.txt", {}};
-    FILE *fout = abre_reemplazo(&r);
-    if (fout != nullptr) {
-        char input[limite + 1];
-        lee_cuerpo(input, len, stdin);
-        fputs(input, fout);
-        error = cierra_reemplazo(&r, fout) ? 0 : 1;
-    } else {
-        error = 1;
-    }
-    fputs(error == 0 ? "<p>Datos escritos correctamente.</p>\n"
-                     : "<p>Error de escritura de datos.</p>\n",
-          stdout);
-    pie();
+    descarta_cuerpo(&c);
     return error;
 }

@@ -1,6 +1,7 @@
 // guarda-dos-campos: stores a two-field form posted to it, the body as
 // received and both values decoded, in datos5.txt, and says on its page
 // whether it could.
+#include "cuerpo.h"
 #include "formulario.h"
 #include "marco.h"
 #include "peticion.h"
@@ -17,6 +18,9 @@ namespace {
 constexpr size_t prefijo = 6;
 constexpr size_t valor_max = 80;
 constexpr int64_t limite = 2 * (prefijo + valor_max) + 1;
+
+const char invocacion[] = "<p>Error en la invocacion: revise el formulario.</p>";
+const char almacenaje[] = "<p>No ha sido posible almacenar los datos.</p>";
 
 // Cuts the next field out of the body at *p: skips the "&" in front of it and
 // ends it at the next "&", which becomes its terminator, or at the end of the
@@ -36,31 +40,17 @@ bool corta_campo(char **p, const char **cini, const char **cfin) {
     return n > 0;
 }
 
-} // namespace
-
-int main() {
-    asegura_descriptores();
-    cabecera();
-    if (solo_cabecera()) {
-        return 0;
+// Stores the form the request carries; returns the paragraph that says how
+// it went.
+const char *guarda(const char *metodo, cuerpo *c) {
+    int64_t len = c->longitud;
+    if (!admite_formulario(metodo) || len < 0 || len > limite) {
+        return invocacion;
     }
-    fputs("<html>\n<head>\n"
-          "<title>Almacen de datos</title>\n"
-          "</head>\n<h1>Almacen de datos</h1>\n"
-          "<body>\n",
-          stdout);
-    const char *invocacion = "<p>Error en la invocacion: revise el formulario.</p>";
-
-    const char *lenstr = getenv("CONTENT_LENGTH");
-    int64_t len = 0;
-    if (!metodo_post() || !longitud_declarada(lenstr, limite, &len)) {
-        fputs(invocacion, stdout);
-        pie();
-        return 0;
-    }
-
     char input[limite + 1];
-    lee_cuerpo(input, len, stdin);
+    if (!lee_cuerpo(input, len, c)) {
+        return invocacion;
+    }
     char input_orig[limite + 1];
     memcpy(input_orig, input, sizeof input);
 
@@ -74,26 +64,42 @@ int main() {
     bool dos = corta_campo(&p, &cini1, &cfin1) && corta_campo(&p, &cini2, &cfin2);
     if (!dos || longitud_descodificada(cini1, cfin1) > valor_max ||
         longitud_descodificada(cini2, cfin2) > valor_max) {
-        fputs(invocacion, stdout);
-        pie();
-        return 0;
+        return invocacion;
     }
     char data1[valor_max + 1];
     descodifica(cini1, cfin1, data1);
     char data2[valor_max + 1];
     descodifica(cini2, cfin2, data2);
 
-    reemplazo r{CGI_DATA_DIR, CGI_DATA_DIR "/datos5.txt", {}};
+    reemplazo r{"guarda-dos-campos", CGI_DATA_DIR, "datos5.txt"};
     FILE *fout = abre_reemplazo(&r);
-    bool guardado = false;
-    if (fout != nullptr) {
-        escribe_codificados(fout, input_orig);
-        fprintf(fout, "data1: %s\n", data1);
-        fprintf(fout, "data2: %s\n", data2);
-        guardado = cierra_reemplazo(&r, fout);
+    if (fout == nullptr) {
+        return almacenaje;
     }
-    fputs(guardado ? "<p>Datos almacenados.</p>" : "<p>No ha sido posible almacenar los datos.</p>",
-          stdout);
-    pie();
+    escribe_codificados(fout, input_orig);
+    fprintf(fout, "data1: %s\n", data1);
+    fprintf(fout, "data2: %s\n", data2);
+    return cierra_reemplazo(&r, fout) ? "<p>Datos almacenados.</p>" : almacenaje;
+}
+
+} // namespace
+
+int main() {
+    asegura_descriptores();
+    cabecera();
+    const char *metodo = getenv("REQUEST_METHOD");
+    const char *lenstr = getenv("CONTENT_LENGTH");
+    cuerpo c{longitud_declarada(lenstr)};
+    if (!solo_cabecera(metodo)) {
+        // The heading before <body>, as the page has always had it.
+        fputs("<html>\n<head>\n"
+              "<title>Almacen de datos</title>\n"
+              "</head>\n<h1>Almacen de datos</h1>\n"
+              "<body>\n",
+              stdout);
+        fputs(guarda(metodo, &c), stdout);
+        pie();
+    }
+    descarta_cuerpo(&c);
     return 0;
 }

@@ -1,124 +1,189 @@
 // volcado-peticion: shows everything its process was handed for a request:
-// the arguments, the environment and, when a body is announced, standard
-// input. A tool for inspecting what a server passes; it shows every variable
-// it gets, so it has no place on a public server.
+// the arguments, the environment and the body the request declares. A tool
+// for inspecting what a server passes; it shows every variable it gets, so
+// it has no place on a public server.
+#include "cuerpo.h"
+#include "html.h"
 #include "marco.h"
-#include "pagina.h"
 #include "peticion.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The input shown is taken whole before any of the page is written: several
-// servers write the whole body before they read any output, so a program
-// that writes while it still reads would wait on a full pipe for ever. Up to
-// a block stays in memory; beyond it everything goes to an unnamed temporary
-// file, so that memory stays flat whatever the size.
 constexpr size_t bloque = size_t{64} * 1024;
 
-struct entrada {
+// The whole page goes out through one block, written to standard output
+// each time it fills: one write per block, whatever the size of the body.
+struct salida {
     char datos[bloque];
-    size_t n = 0;          // bytes in datos, shown after the temporary file's
-    int temporal = -1;     // the temporary file, or -1
-    uint64_t restante = 0; // bytes the page may still take from standard input
-    bool resto = false;    // input left on standard input, to copy as it is read
+    size_t n = 0;
+    bool fallo = false; // a write failed: the rest goes nowhere
 };
 
-// Reads at most n bytes of standard input into p, within e's bound. Returns
-// the count, 0 at the end of the input; a read error ends it likewise.
-size_t lee_bloque(entrada *e, char *p, size_t n) {
-    if (e->restante < n) {
-        n = static_cast<size_t>(e->restante);
-    }
-    ssize_t r = 0;
-    do {
-        r = n == 0 ? 0 : read(STDIN_FILENO, p, n);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) {
-        e->restante = 0;
-        return 0;
-    }
-    e->restante -= static_cast<uint64_t>(r);
-    return static_cast<size_t>(r);
-}
-
-// Fills datos from standard input; returns false at the end of the input.
-bool llena(entrada *e) {
-    while (e->n < bloque) {
-        size_t r = lee_bloque(e, e->datos + e->n, bloque - e->n);
-        if (r == 0) {
-            return false;
-        }
-        e->n += r;
-    }
-    return true;
-}
-
-// Writes datos to the temporary file and empties it; on a failure keeps what
-// was not written, as the part to show after the file's.
-bool vacia(entrada *e) {
+void vacia(salida *s) {
     size_t escrito = 0;
-    while (escrito < e->n) {
-        ssize_t w = write(e->temporal, e->datos + escrito, e->n - escrito);
+    while (!s->fallo && escrito < s->n) {
+        ssize_t w = write(STDOUT_FILENO, s->datos + escrito, s->n - escrito);
         if (w < 0 && errno == EINTR) {
             continue;
         }
         if (w <= 0) {
-            memmove(e->datos, e->datos + escrito, e->n - escrito);
-            e->n -= escrito;
-            return false;
+            s->fallo = true;
+            break;
         }
         escrito += static_cast<size_t>(w);
     }
-    e->n = 0;
+    s->n = 0;
+}
+
+void pon(salida *s, const char *p, size_t n) {
+    while (n > 0) {
+        if (s->n == sizeof s->datos) {
+            vacia(s);
+        }
+        size_t cabe = sizeof s->datos - s->n < n ? sizeof s->datos - s->n : n;
+        memcpy(s->datos + s->n, p, cabe);
+        s->n += cabe;
+        p += cabe;
+        n -= cabe;
+    }
+}
+
+void pon_texto(salida *s, const char *texto) {
+    pon(s, texto, strlen(texto));
+}
+
+void pon_escapado(salida *s, const char *p, size_t n) {
+    while (n > 0) {
+        size_t escritos = 0;
+        size_t tomados = escapa_bloque(p, n, s->datos + s->n, sizeof s->datos - s->n, &escritos);
+        s->n += escritos;
+        p += tomados;
+        n -= tomados;
+        if (n > 0) {
+            vacia(s); // full
+        }
+    }
+}
+
+// Writes what the block holds without waiting: what standard output does
+// not take now stays at the block's start. Returns false when it took
+// nothing.
+bool vacia_sin_esperar(salida *s) {
+    if (s->fallo) {
+        s->n = 0;
+        return true;
+    }
+    ssize_t w = 0;
+    do {
+        w = write(STDOUT_FILENO, s->datos, s->n);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0 && errno == EAGAIN) {
+        return false;
+    }
+    if (w <= 0) {
+        s->fallo = true;
+        s->n = 0;
+        return true;
+    }
+    s->n -= static_cast<size_t>(w);
+    memmove(s->datos, s->datos + w, s->n);
     return true;
 }
 
-int crea_temporal() {
-    int fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        return fd;
+// As pon_escapado, but it stops, setting *atascado, where standard output
+// would make it wait. Returns how many of the n bytes it took.
+size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n, bool *atascado) {
+    size_t hecho = 0;
+    while (hecho < n) {
+        size_t escritos = 0;
+        hecho +=
+            escapa_bloque(p + hecho, n - hecho, s->datos + s->n, sizeof s->datos - s->n, &escritos);
+        s->n += escritos;
+        if (hecho < n && !vacia_sin_esperar(s)) {
+            *atascado = true;
+            break;
+        }
     }
-    // A file system without unnamed files: a named one, unlinked at once.
-    char ruta[] = "/tmp/volcado-peticion.XXXXXX";
-    fd = mkstemp(ruta);
-    if (fd >= 0) {
-        unlink(ruta);
+    return hecho;
+}
+
+// "<p>%d: %s</p>\n", the text escaped.
+void pon_parrafo(salida *s, int i, const char *texto) {
+    char cifras[16];
+    char *c = cifras + sizeof cifras;
+    unsigned v = static_cast<unsigned>(i);
+    do {
+        *--c = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    pon_texto(s, "<p>");
+    pon(s, c, static_cast<size_t>(cifras + sizeof cifras - c));
+    pon_texto(s, ": ");
+    pon_escapado(s, texto, strlen(texto));
+    pon_texto(s, "</p>\n");
+}
+
+// The body is taken whole before any of the page is written: several
+// servers write the whole body before they read any output, so a program
+// that writes while it still reads would wait on a full pipe for ever. Up to
+// a block stays in memory; beyond it the body goes to a file, so that memory
+// stays flat whatever its size: an unnamed one in TMPDIR or /tmp where there
+// is room for the body, otherwise one in memory. Only where neither can be
+// had is what is left copied as it is read.
+struct entrada {
+    char datos[bloque];
+    size_t n = 0;          // bytes in datos, shown after the file's
+    int archivo = -1;      // the file, or -1
+    uint64_t guardado = 0; // bytes in the file
+};
+
+// An unnamed file in dir with room for n bytes, or -1.
+int archivo_en(const char *dir, uint64_t n) {
+    if (dir == nullptr || dir[0] == '\0') {
+        return -1;
+    }
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return -1;
+    }
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 && errno != EOPNOTSUPP) {
+        close(fd);
+        return -1;
     }
     return fd;
 }
 
-// Moves the rest of the input from a pipe into the temporary file, with no
-// copy through the program. Returns false when standard input is not a pipe
-// before anything moved, so that the copy falls back to read and write; a
-// failure after that leaves the rest on standard input.
-bool empalma(entrada *e) {
-    bool movido = false;
-    while (e->restante > 0) {
-        size_t n =
-            e->restante < (size_t{1} << 20) ? static_cast<size_t>(e->restante) : size_t{1} << 20;
-        ssize_t r = splice(STDIN_FILENO, nullptr, e->temporal, nullptr, n, SPLICE_F_MOVE);
-        if (r < 0 && errno == EINTR) {
+int crea_archivo(uint64_t n) {
+    int fd = archivo_en(getenv("TMPDIR"), n);
+    if (fd < 0) {
+        fd = archivo_en("/tmp", n);
+    }
+    if (fd < 0) {
+        fd = memfd_create("volcado-peticion", MFD_CLOEXEC);
+    }
+    return fd;
+}
+
+bool escribe_todo(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) {
             continue;
         }
-        if (r < 0 && !movido && errno == EINVAL) {
+        if (w <= 0) {
             return false;
         }
-        if (r < 0) {
-            e->resto = true;
-            return true;
-        }
-        if (r == 0) {
-            break;
-        }
-        movido = true;
-        e->restante -= static_cast<uint64_t>(r);
+        p += w;
+        n -= static_cast<size_t>(w);
     }
     return true;
 }
@@ -138,139 +203,205 @@ void agranda_tubo(int fd) {
     }
 }
 
-// Takes the input the page shows. Where no temporary file can be had, or it
-// fills up, what is left stays on standard input to be copied as it is read.
-void toma(entrada *e) {
-    if (!llena(e)) {
+// Moves what is left of the body from a pipe into the file, with no copy
+// through the program. Returns false when a step fails; the rest then stays
+// on standard input.
+bool empalma(entrada *e, cuerpo *c) {
+    while (restante(c) > 0) {
+        int64_t n = restante(c) < (int64_t{1} << 20) ? restante(c) : int64_t{1} << 20;
+        ssize_t r = splice(STDIN_FILENO, nullptr, e->archivo, nullptr, static_cast<size_t>(n),
+                           SPLICE_F_MOVE);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return false;
+        }
+        if (r == 0) {
+            c->leido = c->longitud; // the input ended early
+            break;
+        }
+        c->leido += r;
+        e->guardado += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+// The same from any other input, through datos. On a failure what was read
+// and not written stays in datos, to be shown after the file's.
+void copia(entrada *e, cuerpo *c) {
+    while ((e->n = lee_trozo(c, e->datos, sizeof e->datos)) > 0) {
+        if (!escribe_todo(e->archivo, e->datos, e->n)) {
+            return;
+        }
+        e->guardado += e->n;
+    }
+}
+
+void toma(entrada *e, cuerpo *c) {
+    size_t r = 0;
+    while (e->n < sizeof e->datos &&
+           (r = lee_trozo(c, e->datos + e->n, sizeof e->datos - e->n)) > 0) {
+        e->n += r;
+    }
+    if (restante(c) == 0) {
         return;
     }
     agranda_tubo(STDIN_FILENO);
     agranda_tubo(STDOUT_FILENO);
-    e->temporal = crea_temporal();
-    if (e->temporal < 0) {
-        e->resto = true;
-        return;
+    // A file-size limit makes a write to the file fail rather than kill the
+    // program: the rest is then shown as it is read.
+    (void)signal(SIGXFSZ, SIG_IGN);
+    e->archivo = crea_archivo(e->n + static_cast<uint64_t>(restante(c)));
+    if (e->archivo < 0 || !escribe_todo(e->archivo, e->datos, e->n)) {
+        return; // datos is shown, then the rest as it is read
     }
-    bool mas = vacia(e) && !empalma(e);
-    while (mas) {
-        mas = llena(e);
-        if (!vacia(e)) {
-            e->resto = true;
-            break;
-        }
+    e->guardado = e->n;
+    e->n = 0;
+    struct stat st {};
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        empalma(e, c);
+    } else {
+        copia(e, c);
     }
-    if (e->n > 0) {
-        e->resto = true;
-    }
-    lseek(e->temporal, 0, SEEK_SET);
 }
 
-// The escaped input goes to standard output through a block of its own,
-// written a block at a time: through the stream, a run and a reference at a
-// time, the copy took several times what cat's does.
-struct salida {
-    char datos[bloque];
-    size_t n = 0;
-    bool fallo = false; // a write failed: the rest goes nowhere, as through the stream
-};
+// Whether the head of the page (its header, the arguments and the
+// environment, escaped) is sure to fit in the block, so that it can wait
+// there, unwritten, while the body comes: a reference is at most six bytes.
+bool cabe_la_cabeza(int argc, char **argv, char **env) {
+    size_t cota = 512;
+    for (int i = 0; i < argc; ++i) {
+        cota += 24 + 6 * strlen(argv[i]);
+    }
+    for (int i = 0; env[i] != nullptr && cota <= bloque; ++i) {
+        cota += 24 + 6 * strlen(env[i]);
+    }
+    return cota <= bloque;
+}
 
-void escribe(salida *s) {
-    size_t escrito = 0;
-    while (!s->fallo && escrito < s->n) {
-        ssize_t w = write(STDOUT_FILENO, s->datos + escrito, s->n - escrito);
-        if (w < 0 && errno == EINTR) {
+// The body shown as it comes, read, escaped and written, for as long as
+// standard output takes the page without waiting, as cat would; the first
+// time it would make the program wait, what is left of the body is taken as
+// toma does and shown after what was written, so that a server that writes
+// the whole body before it reads the page never waits on the program. On a
+// pipe or a socket the writes are made not to wait; a regular file never
+// makes a write wait, and anything else (a terminal) gets no stream.
+void adelanta(salida *s, entrada *e, cuerpo *c) {
+    struct stat st {};
+    int modo = fcntl(STDOUT_FILENO, F_GETFL);
+    bool tubo = fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    bool corre = modo >= 0 && (S_ISREG(st.st_mode) ||
+                               (tubo && fcntl(STDOUT_FILENO, F_SETFL, modo | O_NONBLOCK) == 0));
+    if (corre && restante(c) > static_cast<int64_t>(bloque)) {
+        agranda_tubo(STDIN_FILENO);
+        agranda_tubo(STDOUT_FILENO);
+    }
+    bool atascado = !corre;
+    while (!atascado && (e->n = lee_trozo(c, e->datos, sizeof e->datos)) > 0) {
+        size_t hecho = pon_escapado_sin_esperar(s, e->datos, e->n, &atascado);
+        e->n -= hecho;
+        memmove(e->datos, e->datos + hecho, e->n);
+    }
+    if (tubo && corre) {
+        (void)fcntl(STDOUT_FILENO, F_SETFL, modo);
+    }
+    toma(e, c);
+}
+
+// Where the file cannot be mapped, bytes desde to n are read a piece at a
+// time.
+void muestra_leyendo(salida *s, int fd, uint64_t inicio, uint64_t n) {
+    char trozo[16384];
+    off_t desde = static_cast<off_t>(inicio);
+    while (static_cast<uint64_t>(desde) < n) {
+        size_t pide = n - static_cast<uint64_t>(desde) < sizeof trozo
+                          ? static_cast<size_t>(n - static_cast<uint64_t>(desde))
+                          : sizeof trozo;
+        ssize_t r = pread(fd, trozo, pide, desde);
+        if (r < 0 && errno == EINTR) {
             continue;
         }
-        if (w <= 0) {
-            s->fallo = true;
-            break;
+        if (r <= 0) {
+            return;
         }
-        escrito += static_cast<size_t>(w);
-    }
-    s->n = 0;
-}
-
-void escapa(salida *s, const char *p, size_t n) {
-    while (n > 0) {
-        size_t escritos = 0;
-        size_t tomados = escapa_bloque(p, n, s->datos + s->n, sizeof s->datos - s->n, &escritos);
-        s->n += escritos;
-        p += tomados;
-        n -= tomados;
-        if (n > 0) {
-            escribe(s); // full
-        }
+        pon_escapado(s, trozo, static_cast<size_t>(r));
+        desde += r;
     }
 }
 
-// Writes what the temporary file fd holds, escaped, a block at a time.
-void muestra_archivo(int fd, salida *s) {
-    char trozo[bloque];
-    ssize_t r = 0;
-    while ((r = read(fd, trozo, sizeof trozo)) > 0 || (r < 0 && errno == EINTR)) {
-        if (r > 0) {
-            escapa(s, trozo, static_cast<size_t>(r));
+// Shows the first n bytes of the file fd, escaped. Read through a mapping,
+// a window at a time, the body is escaped straight from the file's pages,
+// with no copy into the program first, and no more of it is resident at
+// once than a window.
+void muestra_archivo(salida *s, int fd, uint64_t n) {
+    constexpr uint64_t ventana = uint64_t{256} * 1024;
+    for (uint64_t desde = 0; desde < n; desde += ventana) {
+        size_t largo = static_cast<size_t>(n - desde < ventana ? n - desde : ventana);
+        void *mapa = mmap(nullptr, largo, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                          static_cast<off_t>(desde));
+        if (mapa == MAP_FAILED) {
+            muestra_leyendo(s, fd, desde, n);
+            return;
         }
+        pon_escapado(s, static_cast<const char *>(mapa), largo);
+        munmap(mapa, largo);
     }
 }
 
-// Writes the input taken, and what was left on standard input, escaped,
-// after what the stream holds of the page.
-void muestra(entrada *e) {
-    if (e->temporal < 0 && e->n == 0 && !e->resto) {
-        return;
+// Shows the body taken, in order: the file's part, what datos holds, and
+// what is left on standard input, as it is read.
+void muestra(salida *s, entrada *e, cuerpo *c) {
+    if (e->archivo >= 0) {
+        muestra_archivo(s, e->archivo, e->guardado);
     }
-    fflush(stdout);
-    salida s;
-    if (e->temporal >= 0) {
-        muestra_archivo(e->temporal, &s);
-        close(e->temporal);
-    }
-    escapa(&s, e->datos, e->n);
+    pon_escapado(s, e->datos, e->n);
     size_t r = 0;
-    while (e->resto && (r = lee_bloque(e, e->datos, bloque)) > 0) {
-        escapa(&s, e->datos, r);
+    while ((r = lee_trozo(c, e->datos, sizeof e->datos)) > 0) {
+        pon_escapado(s, e->datos, r);
     }
-    escribe(&s);
 }
 
 } // namespace
 
 int main(int argc, char **argv, char **env) {
     asegura_descriptores();
-    cabecera();
-    if (solo_cabecera()) {
-        return 0;
+    salida s;
+    pon_texto(&s, cabecera_cgi);
+    const char *metodo = getenv("REQUEST_METHOD");
+    cuerpo c{longitud_declarada(getenv("CONTENT_LENGTH"))};
+    if (!solo_cabecera(metodo)) {
+        // The head goes first where it can wait in the block for the body;
+        // otherwise the whole body is taken before any of it.
+        entrada e;
+        bool delante = cabe_la_cabeza(argc, argv, env);
+        if (!delante) {
+            toma(&e, &c);
+        }
+        pon_texto(&s, "<!DOCTYPE html>\n"
+                      "<html>\n<head>\n"
+                      "<meta charset='UTF-8'>"
+                      "<title>Información de argumentos y entorno</title>\n"
+                      "</head>\n"
+                      "<body>\n"
+                      "<h1>Argumentos:</h1>\n");
+        int i = 0;
+        for (i = 0; i < argc; ++i) {
+            pon_parrafo(&s, i, argv[i]);
+        }
+        pon_texto(&s, "<h1>Variables de entorno:</h1>\n");
+        for (i = 0; env[i] != nullptr; ++i) {
+            pon_parrafo(&s, i, env[i]);
+        }
+        pon_texto(&s, "<h1>Entrada estándar:</h1>\n<pre>\n");
+        if (delante) {
+            adelanta(&s, &e, &c);
+        }
+        muestra(&s, &e, &c);
+        pon_texto(&s, "</pre>\n");
+        pon_texto(&s, pie_html);
     }
-    entrada e;
-    e.restante = cuerpo_anunciado(getenv("CONTENT_LENGTH"));
-    toma(&e);
-
-    fputs("<!DOCTYPE html>\n"
-          "<html>\n<head>\n"
-          "<meta charset='UTF-8'>"
-          "<title>Información de argumentos y entorno</title>\n"
-          "</head>\n"
-          "<body>\n"
-          "<h1>Argumentos:</h1>\n",
-          stdout);
-    int i = 0;
-    for (i = 0; i < argc; ++i) {
-        printf("<p>%d: ", i);
-        escapa_html(argv[i], stdout);
-        fputs("</p>\n", stdout);
-    }
-
-    fputs("<h1>Variables de entorno:</h1>\n", stdout);
-    for (i = 0; env[i] != nullptr; ++i) {
-        printf("<p>%d: ", i);
-        escapa_html(env[i], stdout);
-        fputs("</p>\n", stdout);
-    }
-
-    fputs("<h1>Entrada estándar:</h1>\n<pre>\n", stdout);
-    muestra(&e);
-    fputs("</pre>\n", stdout);
-    pie();
+    vacia(&s);
+    descarta_cuerpo(&c);
     return 0;
 }

@@ -1,10 +1,18 @@
 #include "formulario.h"
 
-#include "peticion.h"
-
+#include <ctype.h>
 #include <stdint.h>
 
 namespace {
+
+// How many characters of the span up to cfin one decoding step at cini
+// consumes: a percent escape takes three, cut short at the end of the span.
+ptrdiff_t paso(const char *cini, const char *cfin) {
+    if (*cini != '%') {
+        return 1;
+    }
+    return cfin - cini < 3 ? cfin - cini : 3;
+}
 
 int valor_hex(char c) {
     if (c >= '0' && c <= '9') {
@@ -25,7 +33,7 @@ int valor_hex(char c) {
 // for a digit, and fails. This is written out rather than left to sscanf
 // because the C library here reads "0x" as the number 0.
 bool escanea_hex2(const char *s, uint32_t *cod) {
-    while (es_blanco(*s)) {
+    while (isspace(static_cast<unsigned char>(*s))) {
         ++s;
     }
     int tomados = 0;

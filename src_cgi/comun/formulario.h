@@ -5,19 +5,15 @@
 #include <stddef.h>
 #include <stdio.h>
 
-// How many characters of the span up to cfin one decoding step at cini
-// consumes: a percent escape takes three, cut short at the end of the span.
-inline ptrdiff_t paso(const char *cini, const char *cfin) {
-    if (*cini != '%') {
-        return 1;
-    }
-    return cfin - cini < 3 ? cfin - cini : 3;
-}
-
-// Decodes the form value in [cini, cfin) into dest: "+" is a space, "%" and
-// two hex digits the byte they give, a malformed escape a question mark.
-// dest receives one byte per step and a terminator, so it must hold the
-// length of the span plus one. The text must be terminated at or after cfin.
+// Decodes the form value in [cini, cfin) into dest: "+" is a space, and a
+// "%" with the two characters after it is one escape, always three
+// characters, whose byte is the low 8 bits of what sscanf's "%2x" reads
+// after the "%": white space skipped (not counted), an optional sign, then
+// hex digits, at most two characters in all ("%41" is "A", "% 41" is "A"
+// and then "1", "%-1" is 255, "%4z" is 4), and "0x" no number. An escape
+// that yields no number is a question mark. dest receives one byte per step
+// and a terminator, so it must hold the length of the span plus one. The
+// text must be terminated at or after cfin.
 void descodifica(const char *cini, const char *cfin, char *dest);
 
 // The number of bytes descodifica would write for [cini, cfin), terminator

@@ -3,20 +3,18 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 void cabecera() {
-    fputs("Content-Type:text/html\n\n", stdout);
+    fputs(cabecera_cgi, stdout);
 }
 
-bool solo_cabecera() {
-    const char *metodo = getenv("REQUEST_METHOD");
+bool solo_cabecera(const char *metodo) {
     return metodo != nullptr && strcmp(metodo, "HEAD") == 0;
 }
 
 void pie() {
-    fputs("</body>\n</html>\n", stdout);
+    fputs(pie_html, stdout);
 }
 
 void asegura_descriptores() {

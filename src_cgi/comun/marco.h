@@ -2,15 +2,21 @@
 // ends with.
 #pragma once
 
-// Writes "Content-Type:text/html" and the empty line that ends the header.
-// No status header: every answer, failures included, is an ordinary page.
+// "Content-Type:text/html" and the empty line that ends the header. No
+// status header: every answer, failures included, is an ordinary page.
+inline constexpr char cabecera_cgi[] = "Content-Type:text/html\n\n";
+
+// The tail every page ends with: "</body>" and "</html>", each a line.
+inline constexpr char pie_html[] = "</body>\n</html>\n";
+
+// Writes cabecera_cgi on standard output.
 void cabecera();
 
-// True when the request is a HEAD, whose answer is the header alone: no page,
-// nothing stored, standard input unread.
-bool solo_cabecera();
+// True when the request (its method, metodo, or null) is a HEAD, whose
+// answer is the header alone: no page and nothing stored.
+bool solo_cabecera(const char *metodo);
 
-// Writes the tail every page ends with: "</body>" and "</html>", each a line.
+// Writes pie_html on standard output.
 void pie();
 
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are

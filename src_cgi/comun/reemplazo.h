@@ -1,24 +1,39 @@
-// Replacing a data file whole or not at all. The new content goes to a
-// temporary file beside it, which is synced and then renamed over it, so that
-// a reader, an overlapping request or a crash only ever sees one request's
-// complete content.
+// Replacing a data file whole or not at all. The new content is written to a
+// file of its own in the data directory, synced, and only then put in the
+// data file's place by a rename, so that a reader, an overlapping request or
+// a crash only ever sees one request's complete content. A failure is
+// reported to the caller and, as one line on standard error (which the
+// server keeps in its error log), to the administrator:
+//
+//   <program>: <data file>: <step>: <reason>
 #pragma once
 
 #include <stdio.h>
 
 struct reemplazo {
-    const char *dir;  // the data directory, synced after the rename
-    const char *ruta; // the data file
-    char temporal[4096];
+    const char *programa; // names the program in the line on standard error
+    const char *dir;      // the data directory
+    const char *nombre;   // the data file, in dir
+    int dirfd = -1;
+    // Where the file system has them, the new content is an unnamed file
+    // that gets a name only once whole and synced, so that a store killed
+    // before then leaves nothing behind. Elsewhere it is a named file,
+    // temporal, which a later store removes once it is old.
+    bool sin_nombre = false;
+    char temporal[4096] = {};
 };
 
-// Creates the temporary file and returns a stream on it, or null when the
-// data file may not be written or the temporary file cannot be created;
-// nothing is left behind then.
+// Opens the file for the new content and returns a stream on it, or null
+// when the data file may not be written or no such file can be made; nothing
+// is left behind then. From here on a file-size limit is an ordinary write
+// failure rather than a signal that kills the program.
 FILE *abre_reemplazo(reemplazo *r);
 
-// Flushes, syncs and closes fout, gives the temporary file the mode of the
-// file it replaces and renames it over the data file. Returns false on any
-// failure; the temporary file is then removed and, unless the failure was
-// the final sync of the directory, the data file is as it was.
+// Flushes and syncs fout, gives it the mode of the file it replaces and puts
+// it in the data file's place. Returns false on any failure; the new content
+// is then discarded and, unless the failure was the final sync of the
+// directory, the data file is as it was.
 bool cierra_reemplazo(reemplazo *r, FILE *fout);
+
+// Discards the new content unwritten: the data file stays as it was.
+void descarta_reemplazo(reemplazo *r, FILE *fout);

@@ -3,28 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 
-const Programa guarda_campo{"guarda-campo", "datos3.txt",
-                            "Content-Type:text/html\n\n"
-                            "<!DOCTYPE html>\n<html>\n<head>\n"
-                            "<title>Almacen de datos</title>\n"
-                            "</head>\n<h1>Almacen de datos</h1>\n<body>\n"};
-
-const Programa guarda_dos_campos{"guarda-dos-campos", "datos5.txt",
-                                 "Content-Type:text/html\n\n"
-                                 "<html>\n<head>\n"
-                                 "<title>Almacen de datos</title>\n"
-                                 "</head>\n<h1>Almacen de datos</h1>\n<body>\n"};
-
-const Programa guarda_crudo{"guarda-crudo", "datos_alumno.txt",
-                            "Content-Type:text/html\n\n"
-                            "<html>\n<head>\n"
-                            "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
-                            "</head>\n<body>\n"};
-
-std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info) {
-    return info.param.nombre;
-}
-
 Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo) {
     Peticion p;
     p.entorno = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
@@ -55,42 +33,62 @@ std::vector<std::string> archivos_de_datos() {
 
 void comprueba(const Programa &p, const Caso &c, const Peticion &pet) {
     Resultado r = ejecuta(programa(p.nombre), pet);
-    EXPECT_EQ(r.pagina, p.cabeza + c.parrafo + "</body>\n</html>\n");
+    EXPECT_EQ(r.pagina, pagina(p, c.parrafo));
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, c.estado);
     EXPECT_EQ(lee_archivo(datos() + "/" + p.archivo), c.archivo.value_or(previo));
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{p.archivo}) << "no temporary file left";
-    if (!c.lee) {
-        EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
-    }
+    EXPECT_EQ(r.leido, consumido(pet)) << "the declared body, and not a byte more";
 }
 
 const std::vector<Almacenamiento> almacenamientos = {
-    {&guarda_campo, "dato=x%3Cb%3E",
-     "***************\nDatos codificados\n***************\ndato=x%3Cb%3E\n\n\n"
-     "***************\nDatos descodificados\n***************\nx<b>\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
-    {&guarda_dos_campos, "campo=x&otro1=y+z",
-     "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
-     "***************\nDatos descodificados\n***************\ndata1: x\ndata2: y z\n",
-     "<p>Datos almacenados.</p>", "<p>No ha sido posible almacenar los datos.</p>", 0, true},
-    {&guarda_crudo, "a=1&b=%3C", "a=1&b=%3C", "<p>Datos escritos correctamente.</p>\n",
-     "<p>Error de escritura de datos.</p>\n", 1, false},
+    {&guarda_campo, "dato=x%3Cb%3E", archivo_campo("dato=x%3Cb%3E", "x<b>"), 0},
+    {&guarda_dos_campos, "campo=x&otro1=y+z", archivo_dos_campos("campo=x&otro1=y+z", "x", "y z"),
+     0},
+    {&guarda_crudo, "a=1&b=%3C", "a=1&b=%3C", 1},
 };
 
 Peticion pide(const Almacenamiento &a) {
     return peticion(std::to_string(a.cuerpo.size()), a.cuerpo);
 }
 
-std::string sin_guiones(std::string nombre) {
-    std::erase(nombre, '-');
-    return nombre;
+namespace {
+
+// Where the step begins in a line "<program>: <file>: <step>: <reason>\n",
+// or npos when errores is not one such line.
+std::size_t inicio_del_paso(const std::string &errores) {
+    if (errores.empty() || errores.back() != '\n' || errores.find('\n') != errores.size() - 1) {
+        return std::string::npos;
+    }
+    std::size_t programa = errores.find(": ");
+    std::size_t archivo =
+        programa == std::string::npos ? programa : errores.find(": ", programa + 2);
+    if (archivo == std::string::npos || errores.find(": ", archivo + 2) == std::string::npos) {
+        return std::string::npos;
+    }
+    return archivo + 2;
+}
+
+} // namespace
+
+std::string linea_de_fallo(const std::string &errores) {
+    std::size_t paso = inicio_del_paso(errores);
+    return paso == std::string::npos ? errores : errores.substr(0, paso);
+}
+
+std::string paso_y_razon(const std::string &errores) {
+    std::size_t paso = inicio_del_paso(errores);
+    return paso == std::string::npos ? errores : errores.substr(paso, errores.size() - paso - 1);
 }
 
 std::string ruta_de(const Almacenamiento &a) {
     return datos() + "/" + a.programa->archivo;
 }
 
-std::string pagina(const Almacenamiento &a, const std::string &parrafo) {
-    return a.programa->cabeza + parrafo + "</body>\n</html>\n";
+std::string pagina_de_exito(const Almacenamiento &a) {
+    return pagina(*a.programa, a.programa->exito);
+}
+
+std::string pagina_de_fallo(const Almacenamiento &a) {
+    return pagina(*a.programa, a.programa->almacenamiento);
 }

@@ -3,6 +3,8 @@
 // against the exact page, data file and exit status.
 #pragma once
 
+#include "nombres.h"
+#include "paginas.h"
 #include "proceso.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +17,6 @@
 // "untouched" can be checked byte for byte.
 inline const std::string previo = "contenido previo\n";
 
-struct Programa {
-    std::string nombre;  // the executable
-    std::string archivo; // its data file, in the data directory
-    std::string cabeza;  // its page up to the paragraph
-};
-
-extern const Programa guarda_campo;
-extern const Programa guarda_dos_campos;
-extern const Programa guarda_crudo;
-
 struct Caso {
     const char *nombre;
     std::optional<std::string> longitud; // CONTENT_LENGTH; none: unset
@@ -32,15 +24,12 @@ struct Caso {
     std::string parrafo;                 // what the page holds between head and tail
     std::optional<std::string> archivo;  // the data file after; none: as it was
     int estado = 0;
-    bool lee = true; // false: standard input must stay unread
 };
 
 // Keeps CTest's names short: a case shows as its name.
 inline void PrintTo(const Caso &c, std::ostream *os) {
     *os << c.nombre;
 }
-
-std::string nombre_de_caso(const testing::TestParamInfo<Caso> &info);
 
 Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo);
 
@@ -51,24 +40,24 @@ void prepara_datos(const Programa &p);
 std::vector<std::string> archivos_de_datos();
 
 // Runs the program and checks page, standard error, exit status, data file
-// and the reading of standard input against the case.
+// and that exactly the declared body was taken from standard input.
 void comprueba(const Programa &p, const Caso &c, const Peticion &peticion);
 
 // For each store program: a request that stores when it can, what the data
-// file then holds, and the paragraphs and exit status of success and of a
-// storage failure.
+// file then holds, and the exit status of a storage failure.
 struct Almacenamiento {
     const Programa *programa;
     std::string cuerpo;    // a request that stores when it can
     std::string contenido; // what the data file then holds
-    std::string exito;     // the success paragraph
-    std::string fallo;     // the storage error paragraph
     int estado_fallo;      // exit status after a storage failure
-    bool lee_sin_archivo;  // whether the body is read when the file cannot be created
 };
 
 inline void PrintTo(const Almacenamiento &a, std::ostream *os) {
     *os << a.programa->nombre;
+}
+
+inline std::string nombre_de(const Almacenamiento &a) {
+    return sin_guiones(a.programa->nombre);
 }
 
 extern const std::vector<Almacenamiento> almacenamientos;
@@ -76,11 +65,18 @@ extern const std::vector<Almacenamiento> almacenamientos;
 // The request of a, with its declared length.
 Peticion pide(const Almacenamiento &a);
 
-// A test name from a program's name: guardacrudo.
-std::string sin_guiones(std::string nombre);
+// The start of the one line a store writes on standard error when it fails,
+// up to its step and its reason ("guarda-campo: /data/datos3.txt: "), or the
+// whole of errores when that is not one such line.
+std::string linea_de_fallo(const std::string &errores);
+
+// The step and the reason of that line ("fsync: Input/output error"), or the
+// whole of errores when that is not one such line.
+std::string paso_y_razon(const std::string &errores);
 
 // The path of a's data file.
 std::string ruta_de(const Almacenamiento &a);
 
-// The page of a run of a that ends with the paragraph.
-std::string pagina(const Almacenamiento &a, const std::string &parrafo);
+// The page of a run of a that stored, and that of one that could not.
+std::string pagina_de_exito(const Almacenamiento &a);
+std::string pagina_de_fallo(const Almacenamiento &a);

@@ -1,13 +1,26 @@
 #include "fiabilidad.h"
 
-std::regex temporal_de(const Almacenamiento &a) {
-    std::string nombre = a.programa->archivo;
-    std::string escapado;
-    for (char c : nombre) {
-        if (c == '.') {
-            escapado += '\\';
+namespace {
+
+// The text as a regular expression that matches it alone.
+std::string literal(const std::string &texto) {
+    std::string e;
+    for (char c : texto) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
+            e += '\\';
         }
-        escapado += c;
+        e += c;
     }
-    return std::regex(escapado + "\\.[A-Za-z0-9]{6}");
+    return e;
+}
+
+} // namespace
+
+std::regex temporal_de(const Almacenamiento &a) {
+    return std::regex(literal(a.programa->archivo) + "\\.([A-Za-z0-9]{6}|nuevo)|" +
+                      literal(datos()) + "/#[0-9]+>?\\(deleted\\)|, \"\\.\", .*O_TMPFILE");
+}
+
+std::regex nombre_temporal_de(const Almacenamiento &a) {
+    return std::regex(literal(a.programa->archivo) + "\\.([A-Za-z0-9]{6}|nuevo)");
 }

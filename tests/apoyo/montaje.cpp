@@ -11,16 +11,39 @@
 
 namespace {
 
+// Once per process: a child forked after the test made its own still shares
+// the test's, and makes one of its own in turn.
 void espacio_propio() {
-    static bool hecho = false;
-    if (hecho) {
+    static pid_t hecho_en = 0;
+    if (hecho_en == getpid()) {
         return;
     }
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         throw std::runtime_error("cannot make a mount namespace of our own");
     }
-    hecho = true;
+    hecho_en = getpid();
+}
+
+void monta_tmpfs(const std::string &dir) {
+    espacio_propio();
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
+        throw std::runtime_error("cannot mount a tmpfs on " + dir);
+    }
+}
+
+void llena(const std::string &dir) {
+    int fd = open((dir + "/relleno").c_str(), O_WRONLY | O_CREAT, 0600);
+    char bloque[4096] = {};
+    while (write(fd, bloque, sizeof bloque) > 0) {
+    }
+    while (write(fd, bloque, 1) > 0) {
+    }
+    int error = errno;
+    close(fd);
+    if (error != ENOSPC) {
+        throw std::runtime_error("filling " + dir + " did not end in ENOSPC");
+    }
 }
 
 } // namespace
@@ -37,23 +60,15 @@ void monta_solo_lectura(const std::string &dir) {
     }
 }
 
+void monta_lleno(const std::string &dir) {
+    monta_tmpfs(dir);
+    llena(dir);
+}
+
 void monta_lleno(const std::string &dir, const std::string &archivo, const std::string &contenido) {
-    espacio_propio();
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
-        throw std::runtime_error("cannot mount a tmpfs on " + dir);
-    }
+    monta_tmpfs(dir);
     escribe_archivo(dir + "/" + archivo, contenido);
-    int fd = open((dir + "/relleno").c_str(), O_WRONLY | O_CREAT, 0600);
-    char bloque[4096] = {};
-    while (write(fd, bloque, sizeof bloque) > 0) {
-    }
-    while (write(fd, bloque, 1) > 0) {
-    }
-    int error = errno;
-    close(fd);
-    if (error != ENOSPC) {
-        throw std::runtime_error("filling " + dir + " did not end in ENOSPC");
-    }
+    llena(dir);
 }
 
 void desmonta(const std::string &dir) {

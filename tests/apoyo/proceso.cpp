@@ -1,6 +1,8 @@
 #include "proceso.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
@@ -23,6 +25,24 @@ std::string programa(const std::string &nombre) {
 
 std::string datos() {
     return DATOS;
+}
+
+long long declarado(const std::vector<std::string> &entorno) {
+    for (const std::string &v : entorno) {
+        long long len = -1;
+        if (v.rfind("CONTENT_LENGTH=", 0) == 0 && std::sscanf(v.c_str() + 15, "%lld", &len) == 1 &&
+            len >= 0) {
+            return len;
+        }
+    }
+    return -1;
+}
+
+off_t consumido(const std::vector<std::string> &entorno, std::size_t disponible) {
+    constexpr long long mib = 1 << 20;
+    long long len = declarado(entorno);
+    long long tope = std::min({len < 0 ? 0 : len, static_cast<long long>(disponible), mib});
+    return static_cast<off_t>(tope);
 }
 
 Resultado ejecuta(const std::string &ruta, const Peticion &peticion) {

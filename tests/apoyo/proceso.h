@@ -41,6 +41,18 @@ std::string datos();
 
 Resultado ejecuta(const std::string &ruta, const Peticion &peticion);
 
+// The length of the body entorno declares: CONTENT_LENGTH as the C library's
+// sscanf("%ld") reads it; -1 when it is unset, no number or negative.
+long long declarado(const std::vector<std::string> &entorno);
+
+// What a program must take of its standard input, disponible bytes long: the
+// declared body, as far as it arrived, and no more than the 1 MiB a program
+// reads of a body it has no use for.
+off_t consumido(const std::vector<std::string> &entorno, std::size_t disponible);
+inline off_t consumido(const Peticion &p) {
+    return consumido(p.entorno, p.entrada.size());
+}
+
 // A building block of the runners of programs: an anonymous regular file in
 // /tmp, so that its offset can be read back.
 int archivo_anonimo();

@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <unistd.h>
 
+bool hay_strace() {
+    return access("/usr/bin/strace", X_OK) == 0;
+}
+
 Trazado traza(const std::string &ruta, const Peticion &peticion, const std::string &trazar,
               const std::string &inyectar) {
     char registro[] = "/tmp/traza-XXXXXX";

@@ -21,6 +21,11 @@ struct Trazado {
     bool matado = false;           // strace saw the program killed by SIGKILL
 };
 
+// Whether strace is there to run, and what a test that needs it says when it
+// is not.
+bool hay_strace();
+inline constexpr const char *sin_strace = "the Debian package strace is not installed";
+
 // Runs ruta with the request under strace, tracing the system calls named
 // in trazar (comma-separated, as strace's trace= takes them), with file
 // descriptors shown with their paths. inyectar, when not empty, is what

@@ -27,13 +27,36 @@ bool espera(pid_t pid, int *estado, std::chrono::steady_clock::time_point hasta)
     return false;
 }
 
+// Reads fd to its end, or until the deadline.
+std::string lee_hasta(int fd, std::chrono::steady_clock::time_point hasta) {
+    std::string leido;
+    char trozo[65536];
+    for (;;) {
+        auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(
+            hasta - std::chrono::steady_clock::now());
+        pollfd hay{fd, POLLIN, 0};
+        if (queda.count() <= 0 || poll(&hay, 1, static_cast<int>(queda.count())) < 0) {
+            return leido;
+        }
+        ssize_t n = read(fd, trozo, sizeof trozo);
+        if (n <= 0) {
+            return leido;
+        }
+        leido.append(trozo, static_cast<std::size_t>(n));
+    }
+}
+
 } // namespace
 
 Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
-    // A program that stops reading makes the rest of the input fail with
-    // EPIPE; that must not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    int salida = archivo_anonimo();
+    int salida[2] = {-1, -1}; // the test's end, the program's end
+    if (peticion.salida_en_tubo) {
+        if (pipe2(salida, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+    } else {
+        salida[0] = salida[1] = archivo_anonimo();
+    }
     int errores = archivo_anonimo();
     int tubo[2] = {-1, -1};
     if (pipe2(tubo, O_CLOEXEC) != 0) {
@@ -43,16 +66,22 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     if (argumentos.empty()) {
         argumentos.push_back(ruta);
     }
-    pid_t pid = lanza(ruta, {tubo[0], salida, errores}, argumentos, peticion.entorno, [&peticion] {
-        std::signal(SIGPIPE, SIG_DFL);
-        if (peticion.modo == Entrada::cerrada) {
-            close(0);
-        }
-        if (peticion.en_hijo) {
-            peticion.en_hijo();
-        }
-    });
-    close(tubo[0]);
+    pid_t pid =
+        lanza(ruta, {tubo[0], salida[1], errores}, argumentos, peticion.entorno, [&peticion] {
+            std::signal(SIGPIPE, SIG_DFL);
+            if (peticion.modo == Entrada::cerrada) {
+                close(0);
+            }
+            if (peticion.en_hijo) {
+                peticion.en_hijo();
+            }
+        });
+    if (peticion.salida_en_tubo) {
+        close(salida[1]);
+    }
+    // A reading end of the test's own, to read back what the program left.
+    // (Never made non-blocking: that would make the program's end so too.)
+    int resto = tubo[0];
     auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(peticion.limite);
 
     // The input goes in as the program takes it, without blocking, so that
@@ -68,8 +97,6 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
             write(tubo[1], peticion.entrada.data() + escrito, peticion.entrada.size() - escrito);
         if (n > 0) {
             escrito += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EPIPE) {
-            break;
         } else {
             pollfd p{tubo[1], POLLOUT, 0};
             poll(&p, 1, 1);
@@ -84,6 +111,10 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
         peticion.durante(pid);
     }
     Final f;
+    f.escrito = escrito;
+    if (peticion.salida_en_tubo) {
+        f.r.pagina = lee_hasta(salida[0], hasta);
+    }
     if (!terminado && !espera(pid, &estado, hasta)) {
         kill(pid, SIGKILL);
         waitpid(pid, &estado, 0);
@@ -92,10 +123,20 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     if (tubo[1] >= 0) {
         close(tubo[1]);
     }
+    char trozo[65536];
+    ssize_t n = 0;
+    pollfd hay{resto, POLLIN, 0};
+    while (poll(&hay, 1, 0) > 0 && (hay.revents & POLLIN) != 0 &&
+           (n = read(resto, trozo, sizeof trozo)) > 0) {
+        f.resto.append(trozo, static_cast<std::size_t>(n));
+    }
+    close(resto);
     f.r.estado = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
-    f.r.pagina = lee_todo(salida);
+    if (!peticion.salida_en_tubo) {
+        f.r.pagina = lee_todo(salida[0]);
+    }
     f.r.errores = lee_todo(errores);
-    close(salida);
+    close(salida[0]);
     close(errores);
     return f;
 }

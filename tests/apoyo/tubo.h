@@ -2,6 +2,9 @@
 // feeds it a body, or with standard input closed, under a hang guard: a
 // program that is still running after the time bound is killed and the run
 // reported as hung. The bound only catches hangs; nothing here measures time.
+// What the program left unread in the pipe is read back once it has ended.
+// Its standard output is a regular file, or a pipe of its own read only once
+// the whole input is in.
 #pragma once
 
 #include "proceso.h"
@@ -25,11 +28,16 @@ struct EnTubo {
     std::function<void()> en_hijo;      // run in the child right before exec
     std::function<void(pid_t)> durante; // run while the program runs, once its input is written
     int limite = 30;                    // seconds before the program counts as hung
+    // Standard output a pipe, read only once the whole input is in, as by a
+    // server that writes the whole body before it reads any of the page.
+    bool salida_en_tubo = false;
 };
 
 struct Final {
-    Resultado r;          // leido is not known for a pipe: -1
-    bool colgado = false; // killed by the hang guard
+    Resultado r;             // leido is not known for a pipe: -1
+    bool colgado = false;    // killed by the hang guard
+    std::string resto;       // what the program left in the pipe
+    std::size_t escrito = 0; // how much of the input went into the pipe
 };
 
 Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion);

@@ -1,20 +1,24 @@
-"""Overlapping requests: many concurrent POSTs with distinct bodies to each
-store program while a reader polls its data file. The programs replace the
-file through a temporary file and a rename, so every content the reader
-sees, and the last one, must be exactly one request's whole record.
+"""Requests under load. Many concurrent POSTs with distinct bodies to each
+store program while a reader polls its data file: the programs replace the
+file through a file of its own and a rename, so every content the reader
+sees, and the last one, must be exactly one request's whole record. And
+thousands of POSTs whose body the program has no use for, every answer the
+whole page.
 
-How many requests go at once is the --requests option (100 by default).
+How many requests go at once to the stores is the --requests option (100 by
+default).
 """
 
 import resource
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from cliente import pide
 from paginas import (GUARDA_CAMPO, GUARDA_CRUDO, GUARDA_DOS_CAMPOS, archivo_campo,
-                     archivo_crudo, archivo_dos_campos)
+                     archivo_crudo, archivo_dos_campos, pagina_producto, pagina_puerto, producto)
 
 MAXIMO = 10_000      # the bodies below number the requests with four digits
 LIMITE = 180         # seconds the whole burst may take
@@ -130,3 +134,58 @@ def test_peticiones_solapadas(servidor, datos, peticiones, programa, cuerpo, arc
           "%d distinct contents seen, each a whole record"
           % (programa.nombre, servidor.nombre, peticiones, duracion, lector.lecturas,
              len(lector.vistos)))
+
+
+# A body the program has no use for: over the limit of each store, and any
+# body to the two programs that answer from the query string. Each program
+# takes the declared body all the same before it exits, so that no server
+# cuts or refuses its page: mod_cgid (one socket for both ways) reset the
+# connection, and fcgiwrap and civetweb failed their write, when a program
+# left part of it unread.
+CUERPO_SOBRANTE = b"x=" + b"y" * 198
+SIN_USO = [
+    ("guarda-campo", "", GUARDA_CAMPO.pagina(GUARDA_CAMPO.invocacion)),
+    ("guarda-dos-campos", "", GUARDA_DOS_CAMPOS.pagina(GUARDA_DOS_CAMPOS.invocacion)),
+    ("guarda-crudo", "", GUARDA_CRUDO.pagina(GUARDA_CRUDO.invocacion)),
+    ("calcula-producto", "?m=3&n=4", pagina_producto(producto(3, 4, 12))),
+    ("puerto-y-get", "?a=1", None),  # the port is the server's
+]
+SIN_USO_PETICIONES = 2000
+SIN_USO_A_LA_VEZ = 32
+
+
+@pytest.mark.parametrize("programa,consulta,pagina", SIN_USO, ids=[c[0] for c in SIN_USO])
+def test_cuerpo_sin_uso_siempre_da_la_pagina(servidor, datos, programa, consulta, pagina):
+    if pagina is None:
+        pagina = pagina_puerto(b"%d" % servidor.puerto, b"a=1")
+    ruta = "/cgi-bin/" + programa + consulta
+    cuerpo = CUERPO_SOBRANTE if programa.startswith("guarda") else CUERPO_SOBRANTE[:100]
+    limite = time.monotonic() + LIMITE
+
+    def envia(_):
+        if time.monotonic() > limite:
+            return None
+        return pide(servidor.puerto, ruta, "POST", cuerpo)
+
+    with ThreadPoolExecutor(SIN_USO_A_LA_VEZ) as grupo:
+        respuestas = list(grupo.map(envia, range(SIN_USO_PETICIONES)))
+    assert None not in respuestas, "not all %d requests went within %d s" % (
+        SIN_USO_PETICIONES, LIMITE)
+    malas = [(r.estado, r.cortada, len(r.cuerpo)) for r in respuestas
+             if (r.estado, r.cortada, r.cuerpo) != (200, False, pagina)]
+    assert not malas, "%d of %d answers not the whole page, such as %r" % (
+        len(malas), SIN_USO_PETICIONES, malas[:5])
+
+
+# A store that cannot store says why in the server's error log: one line,
+# with the program, the data file and the reason.
+def test_el_fallo_llega_al_registro_del_servidor(servidor, datos):
+    datos.solo_lectura()
+    r = pide(servidor.puerto, "/cgi-bin/guarda-campo", "POST", b"dato=x")
+    assert r.cuerpo == GUARDA_CAMPO.pagina(GUARDA_CAMPO.almacenamiento)
+    linea = "guarda-campo: %s: " % (datos.ruta / GUARDA_CAMPO.archivo)
+    limite = time.monotonic() + 10
+    while linea not in servidor.registro() and time.monotonic() < limite:
+        time.sleep(0.05)
+    assert linea in servidor.registro(), "no line %r in the log:\n%s" % (
+        linea, servidor.registro()[-3000:])

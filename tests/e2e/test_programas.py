@@ -49,14 +49,12 @@ def recibida(tal_cual, normalizada):
 def comprueba_pagina(servidor, r, pagina, sobra=False):
     """The answer is exactly the program's page, relayed whole.
 
-    sobra: the program exits leaving part of the request body unread, which
-    under mod_cgid may cost the page (see Servidor.pierde_pagina_si_sobra_cuerpo)
-    and under fcgiwrap may turn into a 502 (Servidor.falla_si_sobra_cuerpo).
-    Then a connection closed early is accepted, but whatever did arrive must
-    be the start of the program's page; and so is a 502 where the server
-    gives them."""
-    if sobra and servidor.falla_si_sobra_cuerpo and r.estado == 502:
-        return
+    sobra: the request carries a body it does not declare (a chunked one,
+    which Apache passes on without CONTENT_LENGTH), which the program cannot
+    know to take; under mod_cgid that may cost the page (see
+    Servidor.pierde_pagina_si_sobra_cuerpo). Then a connection closed early
+    is accepted, but whatever did arrive must be the start of the program's
+    page. A declared body is always taken whole, so nothing else is."""
     if r.cortada and sobra and servidor.pierde_pagina_si_sobra_cuerpo:
         assert r.estado in (None, 200)
         assert pagina.startswith(r.cuerpo)
@@ -88,7 +86,7 @@ class CasoAlmacen:
     esperado: object              # a Guardado, or a dict of them by family
     envio: str = "longitud"       # see cliente.pide
     fallo: str = None             # "directorio" or "archivo": made read-only first
-    sobra: object = False         # the program leaves part of the body unread
+    sobra: object = False         # a body the request does not declare (chunked)
 
 
 def campo(cuerpo, valor):
@@ -123,10 +121,10 @@ CASOS_ALMACEN = [
                 campo(b"dato=%00abc", b"")),
     CasoAlmacen("campo-85-bytes", GUARDA_CAMPO, b"dato=" + b"x" * 80,
                 campo(b"dato=" + b"x" * 80, b"x" * 80)),
-    CasoAlmacen("campo-86-bytes", GUARDA_CAMPO, b"dato=" + b"x" * 81, INVOCACION, sobra=True),
+    CasoAlmacen("campo-86-bytes", GUARDA_CAMPO, b"dato=" + b"x" * 81, INVOCACION),
     CasoAlmacen("campo-solo-nombre", GUARDA_CAMPO, b"dato=", campo(b"dato=", b"")),
     CasoAlmacen("campo-salto-de-linea", GUARDA_CAMPO, b"dato=ab\ncd",
-                campo(b"dato=ab\n", b"ab\n"), sobra=True),
+                campo(b"dato=ab\n", b"ab\n")),
     CasoAlmacen("campo-cuerpo-vacio", GUARDA_CAMPO, b"", Guardado(EXITO, VACIO_CAMPO)),
     CasoAlmacen("campo-directorio-solo-lectura", GUARDA_CAMPO, b"dato=x", ALMACENAMIENTO,
                 fallo="directorio"),
@@ -152,7 +150,7 @@ CASOS_ALMACEN = [
     CasoAlmacen("dos-173-bytes", GUARDA_DOS_CAMPOS, b"autor=" + b"a" * 80 + b"&frase=" + b"b" * 80,
                 dos(b"autor=" + b"a" * 80 + b"&frase=" + b"b" * 80, b"a" * 80, b"b" * 80)),
     CasoAlmacen("dos-174-bytes", GUARDA_DOS_CAMPOS,
-                b"autor=" + b"a" * 80 + b"&frase=" + b"b" * 81, INVOCACION, sobra=True),
+                b"autor=" + b"a" * 80 + b"&frase=" + b"b" * 81, INVOCACION),
     CasoAlmacen("dos-valor-de-81", GUARDA_DOS_CAMPOS, b"autor=" + b"a" * 81 + b"&frase=b",
                 INVOCACION),
     CasoAlmacen("dos-un-solo-campo", GUARDA_DOS_CAMPOS, b"autor=solo", INVOCACION),
@@ -172,24 +170,19 @@ CASOS_ALMACEN = [
                 crudo(b"texto=Hola+mundo%21&x=%26%3D")),
     CasoAlmacen("crudo-utf8", GUARDA_CRUDO, "texto=año é".encode(), crudo("texto=año é".encode())),
     CasoAlmacen("crudo-80-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 74, crudo(b"texto=" + b"t" * 74)),
-    CasoAlmacen("crudo-81-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 75, INVOCACION, sobra=True),
-    # A body the size of a pipe's buffer reaches the program, which refuses
-    # it; one byte more would fill fcgiwrap's pipe and cost the page, so the
-    # nginx snippet refuses it first, with 413.
-    CasoAlmacen("crudo-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65536 - 6), INVOCACION,
-                sobra=True),
+    CasoAlmacen("crudo-81-bytes", GUARDA_CRUDO, b"texto=" + b"t" * 75, INVOCACION),
+    # A body of 64 KiB reaches the program, which refuses it; one byte more
+    # is over the limit of every snippet, and the server answers 413.
+    CasoAlmacen("crudo-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65536 - 6), INVOCACION),
     CasoAlmacen("crudo-mas-de-64-kib", GUARDA_CRUDO, b"texto=" + b"t" * (65537 - 6),
-                {"lighttpd": INVOCACION, "apache": INVOCACION, "nginx": Guardado(413)},
-                sobra=True),
-    CasoAlmacen("crudo-salto-de-linea", GUARDA_CRUDO, b"texto=ab\ncd", crudo(b"texto=ab\n"),
-                sobra=True),
+                Guardado(413)),
+    CasoAlmacen("crudo-salto-de-linea", GUARDA_CRUDO, b"texto=ab\ncd", crudo(b"texto=ab\n")),
     CasoAlmacen("crudo-cuerpo-vacio", GUARDA_CRUDO, b"", crudo(b"")),
-    # The program exits with 1 here, its body unread; the servers still
-    # relay its page.
+    # The program exits with 1 here; the servers still relay its page.
     CasoAlmacen("crudo-directorio-solo-lectura", GUARDA_CRUDO, b"texto=x", ALMACENAMIENTO,
-                fallo="directorio", sobra=True),
+                fallo="directorio"),
     CasoAlmacen("crudo-archivo-solo-lectura", GUARDA_CRUDO, b"texto=x", ALMACENAMIENTO,
-                fallo="archivo", sobra=True),
+                fallo="archivo"),
     CasoAlmacen("crudo-en-trozos", GUARDA_CRUDO, b"texto=por+partes%21",
                 {"lighttpd": crudo(b"texto=por+partes%21"), "apache": INVOCACION,
                  "nginx": crudo(b"texto=por+partes%21")},
@@ -285,7 +278,7 @@ def test_producto(servidor, consulta, pieza):
 
 def test_producto_no_lee_el_cuerpo(servidor):
     r = pide(servidor.puerto, ruta("calcula-producto", "m=5&n=6"), "POST", b"m=3&n=4")
-    comprueba_pagina(servidor, r, pagina_producto(producto(5, 6, 30)), sobra=True)
+    comprueba_pagina(servidor, r, pagina_producto(producto(5, 6, 30)))
 
 
 CASOS_PUERTO = [
@@ -307,8 +300,7 @@ def test_puerto(servidor, metodo, consulta, mostrada):
     cuerpo = b"ignorado=1" if metodo == "POST" else None
     r = pide(servidor.puerto, ruta("puerto-y-get", consulta), metodo, cuerpo)
     comprueba_pagina(servidor, r,
-                     pagina_puerto(b"%d" % servidor.puerto, por_familia(mostrada, servidor.familia)),
-                     sobra=cuerpo is not None)
+                     pagina_puerto(b"%d" % servidor.puerto, por_familia(mostrada, servidor.familia)))
 
 
 # --- HEAD ------------------------------------------------------------------
@@ -338,7 +330,7 @@ class CasoVolcado:
     entrada: object = b""         # what the page shows of standard input
     variables: object = None      # name -> value, None: must be unset
     rechazo: object = False       # the server refuses the request itself
-    sobra: object = False         # the body is left unread
+    sobra: object = False         # a body the request does not declare (chunked)
 
 
 # Markup, quotes, a line feed, UTF-8, a zero byte and a 255, and no line
@@ -382,8 +374,6 @@ def test_volcado(servidor, caso):
         assert r.estado == 411
         return
     sobra = por_familia(caso.sobra, familia)
-    if sobra and servidor.falla_si_sobra_cuerpo and r.estado == 502:
-        return
     if r.cortada and sobra and servidor.pierde_pagina_si_sobra_cuerpo:
         # As in comprueba_pagina: what arrived must be the start of the page.
         assert CABEZA_VOLCADO.startswith(r.cuerpo) or r.cuerpo.startswith(CABEZA_VOLCADO)

@@ -13,36 +13,27 @@ namespace {
 struct Cerrado {
     const Programa *programa;
     int descriptor;
-    std::string parrafo;                // the page's paragraph; unseen when 1 is closed
-    std::optional<std::string> archivo; // the data file after; none: as it was
+    bool guarda; // whether it stores; the page goes unseen when 1 is closed
+    bool abre;   // whether it opens its new content's file
 };
 
 void PrintTo(const Cerrado &c, std::ostream *os) {
     *os << c.programa->nombre << " " << c.descriptor;
 }
 
-const std::string campo = "***************\nDatos codificados\n***************\ndato=x%3Cb%3E\n\n\n"
-                          "***************\nDatos descodificados\n***************\nx<b>\n";
-const std::string campo_vacio = "***************\nDatos codificados\n***************\n\n\n\n"
-                                "***************\nDatos descodificados\n***************\n\n";
-const std::string dos =
-    "***************\nDatos codificados\n***************\ncampo=x&otro1=y+z\n\n\n"
-    "***************\nDatos descodificados\n***************\n"
-    "data1: x\ndata2: y z\n";
+std::string nombre_de(const Cerrado &c) {
+    return sin_guiones(c.programa->nombre) + "_" + std::to_string(c.descriptor);
+}
 
-// With standard input closed the body is empty: guarda-campo stores an empty
-// value, guarda-dos-campos has no fields (and stores nothing), guarda-crudo
-// stores the empty body.
+// With standard input closed the declared body never comes: no form, and
+// nothing stored. guarda-crudo has opened its new content's file by then (it
+// opens before it reads), and discards it.
 const Cerrado cerrados[] = {
-    {&guarda_campo, 0, "<p>Datos almacenados.</p>", campo_vacio},
-    {&guarda_campo, 1, "", campo},
-    {&guarda_campo, 2, "<p>Datos almacenados.</p>", campo},
-    {&guarda_dos_campos, 0, "<p>Error en la invocacion: revise el formulario.</p>", std::nullopt},
-    {&guarda_dos_campos, 1, "", dos},
-    {&guarda_dos_campos, 2, "<p>Datos almacenados.</p>", dos},
-    {&guarda_crudo, 0, "<p>Datos escritos correctamente.</p>\n", ""},
-    {&guarda_crudo, 1, "", "a=1&b=%3C"},
-    {&guarda_crudo, 2, "<p>Datos escritos correctamente.</p>\n", "a=1&b=%3C"},
+    {&guarda_campo, 0, false, false},    {&guarda_campo, 1, true, true},
+    {&guarda_campo, 2, true, true},      {&guarda_dos_campos, 0, false, false},
+    {&guarda_dos_campos, 1, true, true}, {&guarda_dos_campos, 2, true, true},
+    {&guarda_crudo, 0, false, true},     {&guarda_crudo, 1, true, true},
+    {&guarda_crudo, 2, true, true},
 };
 
 const Almacenamiento &de(const Programa *p) {
@@ -57,6 +48,9 @@ const Almacenamiento &de(const Programa *p) {
 class Descriptores : public testing::TestWithParam<Cerrado> {};
 
 TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
     const Cerrado &c = GetParam();
     const Almacenamiento &a = de(c.programa);
     prepara_datos(*c.programa);
@@ -67,12 +61,13 @@ TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
 
     EXPECT_EQ(t.r.estado, 0);
     if (c.descriptor != 1) {
-        EXPECT_EQ(t.r.pagina, pagina(a, c.parrafo));
+        EXPECT_EQ(t.r.pagina,
+                  pagina(*c.programa, c.guarda ? c.programa->exito : c.programa->invocacion));
     }
     if (c.descriptor != 2) {
         EXPECT_EQ(t.r.errores, "");
     }
-    EXPECT_EQ(lee_archivo(ruta_de(a)), c.archivo.value_or(previo));
+    EXPECT_EQ(lee_archivo(ruta_de(a)), c.guarda ? a.contenido : previo);
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{c.programa->archivo});
 
     // The temporary file's descriptor, from strace's "= N</path>".
@@ -87,13 +82,9 @@ TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
         EXPECT_GE(obtenido, 3) << "the temporary file took a standard descriptor: " << l.linea;
         ++creados;
     }
-    EXPECT_EQ(creados, c.archivo ? 1 : 0);
+    EXPECT_EQ(creados, c.abre ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Descriptores, testing::ValuesIn(cerrados),
-                         [](const auto &info) {
-                             return sin_guiones(info.param.programa->nombre) + "_" +
-                                    std::to_string(info.param.descriptor);
-                         });
+INSTANTIATE_TEST_SUITE_P(Programas, Descriptores, testing::ValuesIn(cerrados), nombre_de_prueba);
 
 } // namespace

@@ -1,12 +1,14 @@
 // Faults injected for real into a store, one system call at a time: strace
-// makes the chosen call on the temporary file or on the data directory fail
-// with an error, or kills the program with SIGKILL as it enters it. A dry run
-// under strace first finds which call that is, by its path, and the faulty
-// run then checks that the fault struck exactly there.
+// makes the chosen call on the new content's file or on the data directory
+// fail with an error, or kills the program with SIGKILL as it enters it. A
+// dry run under strace first finds which call that is, by its path, and the
+// faulty run then checks that the fault struck exactly there.
 //
 // Before the rename, every fault must leave the previous data file byte for
-// byte, say so on the page (and in guarda-crudo's exit status) and, unless
-// the process was killed, leave no temporary file. After the rename the new
+// byte, say so on the page (and in guarda-crudo's exit status) and on
+// standard error, in one line that names the step, and leave nothing behind;
+// a store killed right before its rename leaves the one name it gives its
+// new content, which the next store removes. After the rename the new
 // content is in place and cannot be taken back: a failing sync of the
 // directory is still reported as a storage error, since the content may not
 // be on disk yet, and the file holds the new content.
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sys/syscall.h>
 #include <thread>
@@ -30,32 +33,38 @@ struct Fallo {
     // The system calls that may be the one, for strace's trace=. A stream's
     // flush is a write on glibc and a writev on musl.
     const char *llamadas;
-    Blanco blanco;      // the call on the temporary file, or on the directory
+    Blanco blanco;      // the call on the new content's file, or on the directory
     const char *efecto; // what strace's inject= does to it
     Queda queda;
+    const char *paso; // the step the line on standard error names
 };
 
+constexpr const char *renombrar = "rename,renameat,renameat2";
+
 const Fallo fallos[] = {
-    {"CrearSinEspacio", "openat,open", Blanco::temporal, "error=ENOSPC", Queda::previo},
-    {"CrearSinPermiso", "openat,open", Blanco::temporal, "error=EACCES", Queda::previo},
-    {"CrearSinDescriptores", "openat,open", Blanco::temporal, "error=EMFILE", Queda::previo},
-    {"EscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC", Queda::previo},
-    {"EscribirErrorDeDisco", "write,writev", Blanco::temporal, "error=EIO", Queda::previo},
-    {"ModoSinPermiso", "fchmod", Blanco::temporal, "error=EPERM", Queda::previo},
-    {"SincronizarErrorDeDisco", "fsync", Blanco::temporal, "error=EIO", Queda::previo},
-    {"SincronizarSinEspacio", "fsync", Blanco::temporal, "error=ENOSPC", Queda::previo},
-    {"CerrarErrorDeDisco", "close", Blanco::temporal, "error=EIO", Queda::previo},
-    {"RenombrarErrorDeDisco", "rename,renameat,renameat2", Blanco::temporal, "error=EIO",
-     Queda::previo},
-    {"RenombrarSinEspacio", "rename,renameat,renameat2", Blanco::temporal, "error=ENOSPC",
-     Queda::previo},
-    {"AbrirDirectorioSinPermiso", "openat,open", Blanco::directorio, "error=EACCES", Queda::nuevo},
-    {"SincronizarDirectorioErrorDeDisco", "fsync", Blanco::directorio, "error=EIO", Queda::nuevo},
-    {"MuereAlEscribir", "write,writev", Blanco::temporal, "signal=KILL", Queda::previo},
-    {"MuereAlSincronizar", "fsync", Blanco::temporal, "signal=KILL", Queda::previo},
-    {"MuereAlRenombrar", "rename,renameat,renameat2", Blanco::temporal, "signal=KILL",
-     Queda::previo},
-    {"MuereAlSincronizarDirectorio", "fsync", Blanco::directorio, "signal=KILL", Queda::nuevo},
+    {"CrearSinEspacio", "openat,open", Blanco::temporal, "error=ENOSPC", Queda::previo, "open"},
+    {"CrearSinPermiso", "openat,open", Blanco::temporal, "error=EACCES", Queda::previo, "open"},
+    {"CrearSinDescriptores", "openat,open", Blanco::temporal, "error=EMFILE", Queda::previo,
+     "open"},
+    {"EscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC", Queda::previo,
+     "write"},
+    {"EscribirErrorDeDisco", "write,writev", Blanco::temporal, "error=EIO", Queda::previo, "write"},
+    {"ModoSinPermiso", "fchmod", Blanco::temporal, "error=EPERM", Queda::previo, "fchmod"},
+    {"SincronizarErrorDeDisco", "fsync", Blanco::temporal, "error=EIO", Queda::previo, "fsync"},
+    {"SincronizarSinEspacio", "fsync", Blanco::temporal, "error=ENOSPC", Queda::previo, "fsync"},
+    {"EnlazarSinEspacio", "linkat", Blanco::temporal, "error=ENOSPC", Queda::previo, "link"},
+    {"EnlazarSinPermiso", "linkat", Blanco::temporal, "error=EPERM", Queda::previo, "link"},
+    {"RenombrarErrorDeDisco", renombrar, Blanco::temporal, "error=EIO", Queda::previo, "rename"},
+    {"RenombrarSinEspacio", renombrar, Blanco::temporal, "error=ENOSPC", Queda::previo, "rename"},
+    {"AbrirDirectorioSinPermiso", "openat,open", Blanco::directorio, "error=EACCES", Queda::previo,
+     "open directory"},
+    {"SincronizarDirectorioErrorDeDisco", "fsync", Blanco::directorio, "error=EIO", Queda::nuevo,
+     "fsync directory"},
+    {"MuereAlEscribir", "write,writev", Blanco::temporal, "signal=KILL", Queda::previo, ""},
+    {"MuereAlSincronizar", "fsync", Blanco::temporal, "signal=KILL", Queda::previo, ""},
+    {"MuereAlEnlazar", "linkat", Blanco::temporal, "signal=KILL", Queda::previo, ""},
+    {"MuereAlRenombrar", renombrar, Blanco::temporal, "signal=KILL", Queda::previo, ""},
+    {"MuereAlSincronizarDirectorio", "fsync", Blanco::directorio, "signal=KILL", Queda::nuevo, ""},
 };
 
 void PrintTo(const Fallo &f, std::ostream *os) {
@@ -83,6 +92,9 @@ using Combinacion = std::tuple<Almacenamiento, Fallo>;
 class Fallos : public testing::TestWithParam<Combinacion> {};
 
 TEST_P(Fallos, ConservaLosDatos) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
     const auto &[a, f] = GetParam();
     bool mata = std::string(f.efecto).rfind("signal=", 0) == 0;
 
@@ -130,54 +142,64 @@ TEST_P(Fallos, ConservaLosDatos) {
     } else {
         ASSERT_EQ(alcanzadas.size(), 1u) << inyeccion;
         EXPECT_TRUE(acierta(alcanzadas[0], f.blanco, a)) << alcanzadas[0];
-        EXPECT_EQ(t.r.pagina, pagina(a, a.fallo));
+        EXPECT_EQ(t.r.pagina, pagina_de_fallo(a));
         EXPECT_EQ(t.r.estado, a.estado_fallo);
+        EXPECT_EQ(t.r.leido, consumido(pide(a)));
+        EXPECT_EQ(linea_de_fallo(t.r.errores), a.programa->nombre + ": " + ruta_de(a) + ": ");
+        std::string paso = paso_y_razon(t.r.errores);
+        EXPECT_EQ(paso.substr(0, paso.find(": ")), f.paso) << t.r.errores;
+        EXPECT_GT(paso.size(), std::strlen(f.paso) + 2) << "a reason after the step";
     }
-    EXPECT_EQ(t.r.errores, "");
+    if (mata) {
+        EXPECT_EQ(t.r.errores, "");
+    }
 
     std::string ahora = lee_archivo(ruta_de(a));
     EXPECT_EQ(ahora, f.queda == Queda::previo ? previo : a.contenido);
     std::vector<std::string> archivos = archivos_de_datos();
-    if (mata && f.queda == Queda::previo) {
-        // Killed before the rename, the program could not remove its
-        // temporary file: one may be left, beside the intact data file.
-        EXPECT_LE(archivos.size(), 2u);
-        for (const std::string &n : archivos) {
-            EXPECT_TRUE(n == a.programa->archivo || std::regex_match(n, temporal_de(a))) << n;
-        }
-    } else {
-        EXPECT_EQ(archivos, std::vector<std::string>{a.programa->archivo})
-            << "no temporary file left";
+    std::vector<std::string> quedan{a.programa->archivo};
+    if (mata && es(nombre, renombrar)) {
+        // Killed between its link and its rename: the one name before the
+        // rename, holding the whole new content, is left.
+        quedan.push_back(a.programa->archivo + ".nuevo");
+        EXPECT_EQ(lee_archivo(ruta_de(a) + ".nuevo"), a.contenido);
     }
-    if (f.blanco == Blanco::temporal && es("openat", f.llamadas) && !a.lee_sin_archivo) {
-        EXPECT_EQ(t.r.leido, 0) << "the body must stay unread when the file cannot be created";
+    EXPECT_EQ(archivos, quedan) << "nothing else left";
+    if (quedan.size() > 1) {
+        // The next store puts its own content in place and the name is gone.
+        prepara_datos(*a.programa);
+        escribe_archivo(ruta_de(a) + ".nuevo", "restos\n");
+        Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
+        EXPECT_EQ(r.pagina, pagina_de_exito(a));
+        EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
+        EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(fallos)),
-                         [](const auto &info) {
-                             return sin_guiones(std::get<0>(info.param).programa->nombre) + "_" +
-                                    std::get<1>(info.param).nombre;
-                         });
+                         nombre_de_prueba);
 
 // What makes a crash at any point harmless: the data are written and synced
-// under the temporary name before the rename gives them the data file's
-// name, and the directory is synced after it, so that the rename itself is
-// on disk before the page says stored.
+// in an unnamed file before a link and then the rename give them the data
+// file's name, and the directory is synced after it, so that the rename
+// itself is on disk before the page says stored.
 class Orden : public testing::TestWithParam<Almacenamiento> {};
 
 TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
     const Almacenamiento &a = GetParam();
     prepara_datos(*a.programa);
     Trazado t = traza(programa(a.programa->nombre), pide(a),
-                      "openat,open,write,writev,fsync,close,rename,renameat,renameat2");
+                      "openat,open,write,writev,fsync,linkat,rename,renameat,renameat2");
     ASSERT_EQ(t.r.estado, 0);
     ASSERT_EQ(lee_archivo(ruta_de(a)), a.contenido);
     // The position of the first (or, for the writes, the last) call of each
     // step; -1 when it never came.
-    long crea = -1, escribe = -1, sincroniza = -1, cierra = -1, renombra = -1, directorio = -1;
+    long crea = -1, escribe = -1, sincroniza = -1, enlaza = -1, renombra = -1, directorio = -1;
     for (std::size_t i = 0; i < t.llamadas.size(); ++i) {
         const Llamada &l = t.llamadas[i];
         long n = static_cast<long>(i);
@@ -190,8 +212,8 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
             escribe = n;
         } else if (l.nombre == "fsync" && temporal && sincroniza < 0) {
             sincroniza = n;
-        } else if (l.nombre == "close" && temporal && cierra < 0) {
-            cierra = n;
+        } else if (l.nombre == "linkat" && temporal && enlaza < 0) {
+            enlaza = n;
         } else if (l.nombre == "fsync" && acierta(l.linea, Blanco::directorio, a) &&
                    renombra >= 0 && directorio < 0) {
             directorio = n;
@@ -200,18 +222,17 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
     EXPECT_GE(crea, 0);
     EXPECT_LT(crea, escribe) << "created, then written";
     EXPECT_LT(escribe, sincroniza) << "written, then synced";
-    EXPECT_LT(sincroniza, cierra) << "synced, then closed";
-    EXPECT_LT(cierra, renombra) << "closed, then renamed";
+    EXPECT_LT(sincroniza, enlaza) << "synced, then named";
+    EXPECT_LT(enlaza, renombra) << "named, then renamed";
     EXPECT_LT(renombra, directorio) << "renamed, then the directory synced";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Orden, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+INSTANTIATE_TEST_SUITE_P(Programas, Orden, testing::ValuesIn(almacenamientos), nombre_de_prueba);
 
 // The process killed for real while it waits for a body that has not all
 // arrived: the client sent part of it and keeps the connection open.
-// guarda-crudo has already created its temporary file then (it opens before
-// it reads); the others read first.
+// guarda-crudo has already opened its new content's file then (it opens
+// before it reads); the others read first. Either way nothing is left.
 class MuerteEsperandoCuerpo : public testing::TestWithParam<Almacenamiento> {};
 
 // True once the process sits in a read of its standard input.
@@ -243,23 +264,10 @@ TEST_P(MuerteEsperandoCuerpo, ConservaLosDatos) {
     EXPECT_FALSE(fin.colgado);
     EXPECT_EQ(fin.r.estado, 128 + SIGKILL);
     EXPECT_EQ(lee_archivo(ruta_de(a)), previo);
-    std::vector<std::string> archivos = archivos_de_datos();
-    if (a.lee_sin_archivo) {
-        EXPECT_EQ(archivos, std::vector<std::string>{a.programa->archivo});
-    } else {
-        // The temporary file it was killed with stays behind, empty; the
-        // data file is whole.
-        ASSERT_EQ(archivos.size(), 2u);
-        for (const std::string &n : archivos) {
-            if (n != a.programa->archivo) {
-                EXPECT_TRUE(std::regex_match(n, temporal_de(a))) << n;
-                EXPECT_EQ(lee_archivo(datos() + "/" + n), "");
-            }
-        }
-    }
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, MuerteEsperandoCuerpo, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+                         nombre_de_prueba);
 
 } // namespace

@@ -9,11 +9,12 @@
 // The expected page comes from a model of each program written here against
 // the C library (strtol and sscanf for the scans, the references of
 // fuzz/referencia.h for decoding and escaping), not from the routines under
-// test.
+// test, and is put together from the pieces of paginas.h.
 #include "almacen.h"
 #include "fuzz/referencia.h"
 #include "tubo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -156,11 +157,8 @@ std::vector<Solicitud> solicitudes() {
                  Entrada::cerrada});
     std::string exacto = "campo=a%2Bb&otro1=c+d";
     s.push_back({"TuboAbiertoTrasElCuerpo", cgi({cl(exacto)}), {}, exacto, Entrada::tubo_abierto});
-    s.push_back({"TuboAbiertoTrasUnSalto",
-                 cgi({"CONTENT_LENGTH=60"}),
-                 {},
-                 "campo=uno&otro1=dos\n",
-                 Entrada::tubo_abierto});
+    std::string salto = "campo=uno&otro1=dos\nmas";
+    s.push_back({"TuboAbiertoTrasUnSalto", cgi({cl(salto)}), {}, salto, Entrada::tubo_abierto});
     s.push_back(
         {"TuboAbiertoLongitudCero", cgi({"CONTENT_LENGTH=0"}), {}, "", Entrada::tubo_abierto});
     s.push_back({"TuboAbiertoSinLongitud", cgi({}), {}, "dato=x", Entrada::tubo_abierto});
@@ -200,30 +198,43 @@ std::optional<std::string> variable(const Solicitud &s, const std::string &nombr
     return e->substr(nombre.size() + 1);
 }
 
-// The declared body length: strtol accepts what "%ld" does and takes the
-// nearest bound beyond the range (the fuzz target longitud-declarada holds
-// the routine to exactly that).
-// A body is taken only from a POST, or when no method is set at all.
-std::optional<long> longitud(const Solicitud &s, long limite) {
-    std::optional<std::string> metodo = variable(s, "REQUEST_METHOD");
-    if (metodo && *metodo != "POST") {
-        return std::nullopt;
-    }
+// The declared body length, the same for every program: strtol accepts what
+// "%ld" does and takes the nearest bound beyond the range (the fuzz target
+// longitud-declarada holds the routine to exactly that); -1 for none.
+long declarado(const Solicitud &s) {
     std::optional<std::string> v = variable(s, "CONTENT_LENGTH");
     if (!v) {
-        return std::nullopt;
+        return -1;
     }
     char *fin = nullptr;
     long n = std::strtol(v->c_str(), &fin, 10);
-    if (fin == v->c_str() || n < 0 || n > limite) {
+    return fin == v->c_str() || n < 0 ? -1 : n;
+}
+
+// A store's length: only from a POST, or when no method is set at all, and
+// within the program's limit.
+std::optional<long> longitud(const Solicitud &s, long limite) {
+    std::optional<std::string> metodo = variable(s, "REQUEST_METHOD");
+    long n = declarado(s);
+    if ((metodo && *metodo != "POST") || n < 0 || n > limite) {
         return std::nullopt;
     }
     return n;
 }
 
-// The body as read: at most len bytes, up to a line feed, as a text.
-std::string cuerpo(const Solicitud &s, long len) {
-    std::string leido = s.modo == Entrada::cerrada ? "" : s.entrada.substr(0, len);
+// The bytes that arrive on standard input.
+std::string llega(const Solicitud &s) {
+    return s.modo == Entrada::cerrada ? "" : s.entrada;
+}
+
+// The body as read: len bytes, up to a line feed, as a text; none when the
+// input ended before len bytes came.
+std::optional<std::string> cuerpo(const Solicitud &s, long len) {
+    std::string leido = llega(s);
+    if (leido.size() < static_cast<std::size_t>(len)) {
+        return std::nullopt;
+    }
+    leido.resize(static_cast<std::size_t>(len));
     std::size_t salto = leido.find('\n');
     if (salto != std::string::npos) {
         leido.resize(salto + 1);
@@ -237,72 +248,63 @@ struct Esperado {
     std::optional<std::string> archivo; // none: the data file as it was
 };
 
-const std::string banner1 = "***************\nDatos codificados\n***************\n";
-const std::string banner2 = "\n\n***************\nDatos descodificados\n***************\n";
-
 std::string como_texto(const std::string &s) {
     return s.c_str();
 }
 
 Esperado modelo_campo(const Solicitud &s) {
-    const std::string &cabeza = guarda_campo.cabeza;
+    const Programa &p = guarda_campo;
     std::optional<long> len = longitud(s, 85);
-    if (!len) {
-        return {cabeza + "<p>Error en la invocacion: revise el formulario.</p></body>\n</html>\n",
-                0, std::nullopt};
+    std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
+    if (!leido) {
+        return {pagina(p, p.invocacion), 0, std::nullopt};
     }
-    std::string input = cuerpo(s, *len);
+    const std::string &input = *leido;
     std::string data =
         input.size() > 5
             ? como_texto(descodifica_ref(input.c_str() + 5, input.c_str() + input.size()))
             : "";
-    return {cabeza + "<p>Datos almacenados.</p></body>\n</html>\n", 0,
-            banner1 + input + "\n" + banner2 + data + "\n"};
+    return {pagina(p, p.exito), 0, archivo_campo(input, data)};
 }
 
 Esperado modelo_dos_campos(const Solicitud &s) {
-    const std::string invocacion = guarda_dos_campos.cabeza +
-                                   "<p>Error en la invocacion: revise el formulario.</p>"
-                                   "</body>\n</html>\n";
+    const Programa &p = guarda_dos_campos;
+    const std::string invocacion = pagina(p, p.invocacion);
     std::optional<long> len = longitud(s, 173);
-    if (!len) {
+    std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
+    if (!leido) {
         return {invocacion, 0, std::nullopt};
     }
-    std::string input = cuerpo(s, *len);
-    std::size_t p = 0;
+    const std::string &input = *leido;
+    std::size_t i = 0;
     std::string valores[2];
     for (std::string &valor : valores) {
-        p = input.find_first_not_of('&', p);
-        if (p == std::string::npos) {
+        i = input.find_first_not_of('&', i);
+        if (i == std::string::npos) {
             return {invocacion, 0, std::nullopt};
         }
-        std::size_t fin = input.find('&', p);
-        std::string campo = input.substr(p, fin == std::string::npos ? std::string::npos : fin - p);
-        p = fin == std::string::npos ? input.size() : fin + 1;
+        std::size_t fin = input.find('&', i);
+        std::string campo = input.substr(i, fin == std::string::npos ? std::string::npos : fin - i);
+        i = fin == std::string::npos ? input.size() : fin + 1;
         valor = campo.size() > 6 ? descodifica_ref(campo.c_str() + 6, campo.c_str() + campo.size())
                                  : "";
         if (valor.size() > 80) {
             return {invocacion, 0, std::nullopt};
         }
     }
-    return {guarda_dos_campos.cabeza + "<p>Datos almacenados.</p></body>\n</html>\n", 0,
-            banner1 + input + "\n" + banner2 + "data1: " + como_texto(valores[0]) + "\n" +
-                "data2: " + como_texto(valores[1]) + "\n"};
+    return {pagina(p, p.exito), 0,
+            archivo_dos_campos(input, como_texto(valores[0]), como_texto(valores[1]))};
 }
 
 Esperado modelo_crudo(const Solicitud &s) {
-    const std::string &cabeza = guarda_crudo.cabeza;
+    const Programa &p = guarda_crudo;
     std::optional<long> len = longitud(s, 80);
-    if (!len) {
-        return {cabeza + "<p>Error en formulario.</p></body>\n</html>\n", 0, std::nullopt};
+    std::optional<std::string> leido = len ? cuerpo(s, *len) : std::nullopt;
+    if (!leido) {
+        return {pagina(p, p.invocacion), 0, std::nullopt};
     }
-    return {cabeza + "<p>Datos escritos correctamente.</p>\n</body>\n</html>\n", 0,
-            cuerpo(s, *len)};
+    return {pagina(p, p.exito), 0, *leido};
 }
-
-const std::string cabeza_producto = "Content-Type:text/html\n\n<!DOCTYPE html>\n<html>\n<head>\n"
-                                    "<title>Resultado de la multiplicacion</title>\n</head>\n"
-                                    "<body>\n<h1>Resultado de la multiplicacion:</h1>\n";
 
 // Every product of two 64-bit factors fits in 128 bits.
 __extension__ typedef __int128 entero128;
@@ -325,66 +327,45 @@ Esperado modelo_producto(const Solicitud &s) {
     long m = 0;
     long n = 0;
     if (!q) {
-        pieza = "<p>Error pasando datos desde el formulario al prog. CGI</p>";
+        pieza = sin_consulta;
     } else if (std::sscanf(q->c_str(), "m=%ld&n=%ld", &m, &n) == 2) {
         // The product is shown exactly, beyond the 64-bit range too.
-        pieza = "<h3>El producto de " + std::to_string(m) + " y " + std::to_string(n) + " es " +
-                decimal(static_cast<entero128>(m) * n) + ".</h3>";
+        pieza = producto(m, n, decimal(static_cast<entero128>(m) * n));
     } else {
-        pieza = "<p>Error: los datos deben ser numericos.</p>";
+        pieza = error_numerico;
     }
-    return {cabeza_producto + pieza + "</body>\n</html>\n", 0, std::nullopt};
+    return {pagina_producto(pieza), 0, std::nullopt};
 }
 
-const std::string cabeza_puerto = "Content-Type:text/html\n\n<!DOCTYPE html>\n<html>\n<head>\n"
-                                  "<meta charset='UTF-8'>\n<title>CGI en c</title>\n</head>\n"
-                                  "<body>\n<h1>Página Web generada por CGI y programa en c</h1>\n";
-
 Esperado modelo_puerto(const Solicitud &s) {
-    return {cabeza_puerto + "<p>Puerto:    " + escapa_ref(variable(s, "SERVER_PORT").value_or("")) +
-                "</p>\n<p>Datos GET: " + escapa_ref(variable(s, "QUERY_STRING").value_or("")) +
-                "</p>\n</body>\n</html>\n",
+    return {pagina_puerto(escapa_ref(variable(s, "SERVER_PORT").value_or("")),
+                          escapa_ref(variable(s, "QUERY_STRING").value_or(""))),
             0, std::nullopt};
 }
 
-const std::string cabeza_volcado = "Content-Type:text/html\n\n<!DOCTYPE html>\n<html>\n<head>\n"
-                                   "<meta charset='UTF-8'><title>Información de argumentos y "
-                                   "entorno</title>\n</head>\n<body>\n<h1>Argumentos:</h1>\n";
-
-// How much of its input the dump shows: none without a length, at most a
-// length of digits alone (none beyond 64 bits), all of it for any other.
+// How much of its input the dump shows: the declared body.
 std::size_t mostrado(const Solicitud &s) {
-    std::optional<std::string> lenstr = variable(s, "CONTENT_LENGTH");
-    if (!lenstr || lenstr->empty()) {
-        return 0;
+    long n = declarado(s);
+    return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+// The paragraphs of a listing of the dump, each entry escaped.
+std::string lista(const std::vector<std::string> &entradas) {
+    std::string p;
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        p += parrafo_volcado(i, escapa_ref(entradas[i]));
     }
-    if (lenstr->find_first_not_of("0123456789") != std::string::npos) {
-        return std::string::npos;
-    }
-    errno = 0;
-    unsigned long long n = std::strtoull(lenstr->c_str(), nullptr, 10);
-    return errno == ERANGE || n > std::string::npos ? std::string::npos
-                                                    : static_cast<std::size_t>(n);
+    return p;
 }
 
 Esperado modelo_volcado(const Solicitud &s, const std::string &ruta) {
-    std::string p = cabeza_volcado;
     std::vector<std::string> argumentos = s.argumentos;
     if (argumentos.empty()) {
         argumentos.push_back(ruta);
     }
-    for (std::size_t i = 0; i < argumentos.size(); ++i) {
-        p += "<p>" + std::to_string(i) + ": " + escapa_ref(argumentos[i]) + "</p>\n";
-    }
-    p += "<h1>Variables de entorno:</h1>\n";
-    for (std::size_t i = 0; i < s.entorno.size(); ++i) {
-        p += "<p>" + std::to_string(i) + ": " + escapa_ref(s.entorno[i]) + "</p>\n";
-    }
-    p += "<h1>Entrada estándar:</h1>\n<pre>\n";
-    if (s.modo != Entrada::cerrada) {
-        p += escapa_ref(s.entrada.substr(0, mostrado(s)));
-    }
-    return {p + "</pre>\n</body>\n</html>\n", 0, std::nullopt};
+    return {pagina_volcado(lista(argumentos), lista(s.entorno),
+                           escapa_ref(llega(s).substr(0, mostrado(s)))),
+            0, std::nullopt};
 }
 
 // --- The programs ---------------------------------------------------------
@@ -413,7 +394,7 @@ const Objetivo objetivos[] = {
 Esperado esperado(const Objetivo &o, const Solicitud &s) {
     std::string n = o.nombre;
     if (variable(s, "REQUEST_METHOD") == "HEAD") {
-        return {"Content-Type:text/html\n\n", 0, std::nullopt};
+        return {encabezado, 0, std::nullopt};
     }
     if (n == "guarda-campo") {
         return modelo_campo(s);
@@ -433,13 +414,22 @@ Esperado esperado(const Objetivo &o, const Solicitud &s) {
     return modelo_volcado(s, programa(n));
 }
 
-// volcado-peticion reads its input up to the declared length, or to its end
-// when the length is no plain number; on a pipe that never ends before that
-// it waits for the client, which is no hang of its own, so that pairing is
-// left out.
+// A program that needs its body (a store that takes the request, the dump)
+// waits for all of the declared body; on a pipe that never ends before that
+// it waits for the client, which is no hang of its own (the server's timeout
+// bounds it), so those pairings are left out.
 bool aplicable(const Objetivo &o, const Solicitud &s) {
-    return !(std::string(o.nombre) == "volcado-peticion" && s.modo == Entrada::tubo_abierto &&
-             variable(s, "REQUEST_METHOD") != "HEAD" && mostrado(s) > s.entrada.size());
+    if (s.modo != Entrada::tubo_abierto || variable(s, "REQUEST_METHOD") == "HEAD" ||
+        static_cast<std::size_t>(std::max(declarado(s), 0L)) <= s.entrada.size()) {
+        return true;
+    }
+    std::string n = o.nombre;
+    long limite = n == "guarda-campo"        ? 85
+                  : n == "guarda-dos-campos" ? 173
+                  : n == "guarda-crudo"      ? 80
+                                             : -1;
+    bool necesita = n == "volcado-peticion" || (limite >= 0 && longitud(s, limite).has_value());
+    return !necesita;
 }
 
 // Every "<" of the page starts a tag that the program writes itself.
@@ -484,6 +474,10 @@ struct Par {
 
 void PrintTo(const Par &p, std::ostream *os) {
     *os << p.objetivo->nombre << " " << p.solicitud->nombre;
+}
+
+std::string nombre_de(const Par &p) {
+    return sin_guiones(p.objetivo->nombre) + "_" + p.solicitud->nombre;
 }
 
 const std::vector<Solicitud> &todas() {
@@ -533,11 +527,7 @@ TEST_P(Hostil, PaginaCompletaYDatosIntactos) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Hostil, testing::ValuesIn(pares()), [](const auto &info) {
-    std::string n = info.param.objetivo->nombre;
-    std::erase(n, '-');
-    return n + "_" + info.param.solicitud->nombre;
-});
+INSTANTIATE_TEST_SUITE_P(Programas, Hostil, testing::ValuesIn(pares()), nombre_de_prueba);
 
 // The bound on the length of the values above is the kernel's: a variable
 // one byte longer, or of 1 MB, makes execve fail with E2BIG, so no web

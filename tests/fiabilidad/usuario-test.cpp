@@ -101,21 +101,20 @@ TEST_P(Usuario, SinDerechosNoCambiaNada) {
     Resultado r = ejecuta(programa(a.programa->nombre), pet);
     chmod(datos().c_str(), 0777);
 
-    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(r.leido, consumido(pet));
     if (p.guarda) {
-        EXPECT_EQ(r.pagina, pagina(a, a.exito));
+        EXPECT_EQ(r.errores, "");
+        EXPECT_EQ(r.pagina, pagina_de_exito(a));
         EXPECT_EQ(r.estado, 0);
         EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
     } else {
-        EXPECT_EQ(r.pagina, pagina(a, a.fallo));
+        EXPECT_EQ(r.pagina, pagina_de_fallo(a));
+        EXPECT_EQ(linea_de_fallo(r.errores), a.programa->nombre + ": " + ruta_de(a) + ": ");
         EXPECT_EQ(r.estado, a.estado_fallo);
         EXPECT_EQ(lee_archivo(ruta_de(a)), previo);
         struct stat st {};
         ASSERT_EQ(stat(ruta_de(a).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, p.archivo) << "the file's mode must not change";
-        if (!p.necesita_otro && !a.lee_sin_archivo) {
-            EXPECT_EQ(r.leido, 0) << "the body must stay unread when the file cannot be created";
-        }
     }
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo})
         << "no temporary file left";
@@ -124,9 +123,6 @@ TEST_P(Usuario, SinDerechosNoCambiaNada) {
 INSTANTIATE_TEST_SUITE_P(Programas, Usuario,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(permisos)),
-                         [](const auto &info) {
-                             return sin_guiones(std::get<0>(info.param).programa->nombre) + "_" +
-                                    std::get<1>(info.param).nombre;
-                         });
+                         nombre_de_prueba);
 
 } // namespace

@@ -7,7 +7,7 @@
 // size from the longest reference up gives what escaping it byte by byte
 // gives, never writing past a destination.
 #include "comun.h"
-#include "pagina.h"
+#include "html.h"
 #include "referencia.h"
 
 #include <cstdint>

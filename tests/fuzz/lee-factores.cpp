@@ -4,7 +4,7 @@
 // range) and neither is touched otherwise. The product written for them is
 // then the exact product, in plain decimal.
 #include "comun.h"
-#include "pagina.h"
+#include "producto.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,10 +1,8 @@
 // The "%ld" scan and the declared body length against the C library: the
 // scan succeeds exactly when sscanf("%ld") converts a value, the value is
 // strtol's (which takes the nearest bound beyond the 64-bit range) and the
-// scan ends where strtol ends. The declared length then passes exactly for
-// the values from 0 to the limit. The request dump's bound is strtoull's
-// value for a text of decimal digits alone (none beyond 64 bits), and no
-// bound for any other non-empty text.
+// scan ends where strtol ends. The declared length is that value when it is
+// 0 or more, and none (-1) otherwise.
 #include "comun.h"
 #include "peticion.h"
 #include "referencia.h"
@@ -44,36 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
         }
     }
 
-    // The three programs' limits, and the bounds of the range.
-    for (std::int64_t limite : {std::int64_t{0}, std::int64_t{80}, std::int64_t{85},
-                                std::int64_t{173}, std::int64_t{INT64_MAX}}) {
-        std::int64_t len = -7;
-        bool pasa = longitud_declarada(s, limite, &len);
-        bool debe = convierte && acotado >= 0 && acotado <= limite;
-        if (pasa != debe) {
-            diferencia("longitud_declarada passes what it should not, or refuses what it should",
-                       entrada);
-        }
-        if (pasa ? len != acotado : len != -7) {
-            diferencia("longitud_declarada stores the wrong length, or stores one on failure",
-                       entrada);
-        }
+    // The length is the number when it is one of 0 or more; anything else
+    // declares no body.
+    if (longitud_declarada(s) != (convierte && acotado >= 0 ? acotado : -1)) {
+        diferencia("longitud_declarada gives a length other than the scan's", entrada);
     }
-    std::uint64_t bytes = UINT64_MAX;
-    if (valor.empty()) {
-        bytes = 0;
-    } else if (valor.find_first_not_of("0123456789") == std::string::npos) {
-        errno = 0;
-        unsigned long long n = std::strtoull(s, nullptr, 10);
-        bytes = errno == ERANGE ? UINT64_MAX : n;
-    }
-    if (cuerpo_anunciado(s) != bytes) {
-        diferencia("cuerpo_anunciado and strtoull on the digits disagree", entrada);
-    }
-
-    std::int64_t len = -7;
-    if (longitud_declarada(nullptr, 173, &len) || len != -7) {
-        diferencia("an unset CONTENT_LENGTH passes", entrada);
+    if (longitud_declarada(nullptr) != -1) {
+        diferencia("an unset CONTENT_LENGTH declares a body", entrada);
     }
     return 0;
 }

@@ -15,15 +15,15 @@ class Almacen : public testing::TestWithParam<Almacenamiento> {
 
     // The run must report the storage failure; the data file is checked by
     // the caller, since where it lives differs from case to case.
-    Resultado falla(bool lee) const {
+    Resultado falla() const {
         const Almacenamiento &a = GetParam();
-        Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
-        EXPECT_EQ(r.pagina, pagina(a, a.fallo));
-        EXPECT_EQ(r.errores, "");
+        Peticion p = pide(a);
+        Resultado r = ejecuta(programa(a.programa->nombre), p);
+        EXPECT_EQ(r.pagina, pagina_de_fallo(a));
         EXPECT_EQ(r.estado, a.estado_fallo);
-        if (!lee) {
-            EXPECT_EQ(r.leido, 0) << "the body must stay unread";
-        }
+        EXPECT_EQ(r.leido, consumido(p));
+        EXPECT_EQ(linea_de_fallo(r.errores), a.programa->nombre + ": " + ruta() + ": ")
+            << "one line on standard error, naming the program and the data file: " << r.errores;
         return r;
     }
 
@@ -32,7 +32,7 @@ class Almacen : public testing::TestWithParam<Almacenamiento> {
 
 TEST_P(Almacen, DirectorioAusente) {
     std::filesystem::remove_all(datos());
-    falla(GetParam().lee_sin_archivo);
+    falla();
     EXPECT_FALSE(existe(datos())) << "the program must not create the data directory";
 }
 
@@ -42,7 +42,7 @@ TEST_P(Almacen, DirectorioDeSoloLectura) {
     } else {
         chmod(datos().c_str(), 0555);
     }
-    falla(GetParam().lee_sin_archivo);
+    falla();
     EXPECT_EQ(lee_archivo(ruta()), previo);
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{GetParam().programa->archivo});
     if (somos_root()) {
@@ -57,7 +57,7 @@ TEST_P(Almacen, DiscoLleno) {
         GTEST_SKIP() << "mounting a full file system needs root";
     }
     monta_lleno(datos(), GetParam().programa->archivo, previo);
-    falla(true);
+    falla();
     EXPECT_EQ(lee_archivo(ruta()), previo);
     EXPECT_EQ(archivos_de_datos(),
               (std::vector<std::string>{GetParam().programa->archivo, "relleno"}));
@@ -67,7 +67,7 @@ TEST_P(Almacen, DiscoLleno) {
 TEST_P(Almacen, ElArchivoConservaSuModo) {
     chmod(ruta().c_str(), 0640);
     const Almacenamiento &a = GetParam();
-    comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, pide(a));
+    comprueba(*a.programa, {"", "", a.cuerpo, a.programa->exito, a.contenido}, pide(a));
     struct stat st {};
     ASSERT_EQ(stat(ruta().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -79,14 +79,13 @@ TEST_P(Almacen, UnArchivoNuevoTomaElModoDeLaMascara) {
         const Almacenamiento &a = GetParam();
         Peticion p = pide(a);
         p.en_hijo = [mascara] { umask(mascara); };
-        comprueba(*a.programa, {"", "", a.cuerpo, a.exito, a.contenido}, p);
+        comprueba(*a.programa, {"", "", a.cuerpo, a.programa->exito, a.contenido}, p);
         struct stat st {};
         ASSERT_EQ(stat(ruta().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0666u & ~mascara) << "umask " << mascara;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programas, Almacen, testing::ValuesIn(almacenamientos),
-                         [](const auto &info) { return sin_guiones(info.param.programa->nombre); });
+INSTANTIATE_TEST_SUITE_P(Programas, Almacen, testing::ValuesIn(almacenamientos), nombre_de_prueba);
 
 } // namespace

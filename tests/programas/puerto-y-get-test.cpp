@@ -1,3 +1,5 @@
+#include "nombres.h"
+#include "paginas.h"
 #include "proceso.h"
 
 #include <gtest/gtest.h>
@@ -5,13 +7,6 @@
 #include <string>
 
 namespace {
-
-const std::string cabeza = "Content-Type:text/html\n\n"
-                           "<!DOCTYPE html>\n<html>\n<head>\n<meta charset='UTF-8'>\n"
-                           "<title>CGI en c</title>\n"
-                           "</head>\n<body>\n"
-                           "<h1>P\xc3\xa1gina Web generada por CGI y programa en c</h1>\n";
-const std::string cola = "</body>\n</html>\n";
 
 struct Caso {
     const char *nombre;
@@ -60,18 +55,14 @@ TEST_P(PuertoYGet, Pagina) {
     if (c.datos) {
         p.entorno.push_back("QUERY_STRING=" + *c.datos);
     }
-    p.entrada = "a=1";
+    p.entrada = "a=1&b=2";
     Resultado r = ejecuta(programa("puerto-y-get"), p);
-    EXPECT_EQ(r.pagina, cabeza + "<p>Puerto:    " + c.puerto_en_pagina + "</p>\n" +
-                            "<p>Datos GET: " + c.datos_en_pagina + "</p>\n" + cola);
+    EXPECT_EQ(r.pagina, pagina_puerto(c.puerto_en_pagina, c.datos_en_pagina));
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
-    EXPECT_EQ(r.leido, 0) << "standard input must stay unread";
+    EXPECT_EQ(r.leido, 3) << "the declared body, consumed unused, and not a byte more";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabla, PuertoYGet, testing::ValuesIn(casos),
-                         [](const testing::TestParamInfo<Caso> &info) {
-                             return info.param.nombre;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tabla, PuertoYGet, testing::ValuesIn(casos), nombre_de_prueba);
 
 } // namespace

@@ -1,38 +1,18 @@
+#include "montaje.h"
+#include "nombres.h"
+#include "paginas.h"
 #include "proceso.h"
+#include "tubo.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
 #include <stdexcept>
 #include <string>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-const std::string cabeza = "Content-Type:text/html\n\n"
-                           "<!DOCTYPE html>\n<html>\n<head>\n"
-                           "<meta charset='UTF-8'>"
-                           "<title>Informaci\xc3\xb3n de argumentos y entorno</title>\n"
-                           "</head>\n<body>\n";
-
-// The whole page for the paragraphs of each listing and the content of the
-// preformatted block.
-std::string pagina(const std::string &argumentos, const std::string &entorno,
-                   const std::string &bloque) {
-    return cabeza + "<h1>Argumentos:</h1>\n" + argumentos + "<h1>Variables de entorno:</h1>\n" +
-           entorno + "<h1>Entrada est\xc3\xa1ndar:</h1>\n<pre>\n" + bloque +
-           "</pre>\n</body>\n</html>\n";
-}
 
 struct Caso {
     const char *nombre;
@@ -119,16 +99,32 @@ const Caso casos[] = {
      "x<y\n",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=abc</p>\n",
-     "x&lt;y\n",
-     4},
+     "",
+     0},
     {"LongitudEnBlanco",
      {"v"},
      {"CONTENT_LENGTH= "},
      "x",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH= </p>\n",
+     "",
+     0},
+    {"LongitudNegativa",
+     {"v"},
+     {"CONTENT_LENGTH=-1"},
      "x",
-     1},
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=-1</p>\n",
+     "",
+     0},
+    {"LongitudHexadecimalEsCero",
+     {"v"},
+     {"CONTENT_LENGTH=0x0a"},
+     "abcdefghijk",
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=0x0a</p>\n",
+     "",
+     0},
     {"MasLargoQueLoDeclarado",
      {"v"},
      {"CONTENT_LENGTH=3"},
@@ -137,24 +133,34 @@ const Caso casos[] = {
      "<p>0: CONTENT_LENGTH=3</p>\n",
      "abc",
      3},
-    // Any other form of length announces a body without bounding it.
-    {"LongitudConSignoNoAcota",
+    // The length as every program reads it: a sign, white space around it,
+    // and what follows the digits are no obstacle.
+    {"LongitudConSignoAcota",
      {"v"},
      {"CONTENT_LENGTH=+3"},
      "abcdef",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=+3</p>\n",
-     "abcdef",
-     6},
-    {"LongitudConBlancoDetrasNoAcota",
+     "abc",
+     3},
+    {"LongitudConBlancoDetrasAcota",
      {"v"},
      {"CONTENT_LENGTH=3 "},
      "abcdef",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=3 </p>\n",
+     "abc",
+     3},
+    {"LongitudConGuionBajoAcotaAlPrimerDigito",
+     {"v"},
+     {"CONTENT_LENGTH=1_0"},
      "abcdef",
-     6},
-    {"LongitudMasAllaDe64BitsNoAcota",
+     "<p>0: v</p>\n",
+     "<p>0: CONTENT_LENGTH=1_0</p>\n",
+     "a",
+     1},
+    // Beyond 64 bits the length takes the bound: the input to its end.
+    {"LongitudMasAllaDe64Bits",
      {"v"},
      {"CONTENT_LENGTH=99999999999999999999"},
      "abcdef",
@@ -198,16 +204,13 @@ TEST_P(VolcadoPeticion, Pagina) {
     p.entorno = c.entorno;
     p.entrada = c.entrada;
     Resultado r = ejecuta(programa("volcado-peticion"), p);
-    EXPECT_EQ(r.pagina, pagina(c.en_argumentos, c.en_entorno, c.bloque));
+    EXPECT_EQ(r.pagina, pagina_volcado(c.en_argumentos, c.en_entorno, c.bloque));
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
     EXPECT_EQ(r.leido, static_cast<off_t>(c.leidos));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabla, VolcadoPeticion, testing::ValuesIn(casos),
-                         [](const testing::TestParamInfo<Caso> &info) {
-                             return info.param.nombre;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tabla, VolcadoPeticion, testing::ValuesIn(casos), nombre_de_prueba);
 
 // Linux (since 5.18) never starts a program with an empty argument vector:
 // it hands it one empty argument instead, which this kernel does. An older
@@ -218,8 +221,8 @@ TEST(VolcadoPeticion, VectorDeArgumentosVacio) {
     p.sin_argumentos = true;
     p.entorno = {"A=1"};
     Resultado r = ejecuta(programa("volcado-peticion"), p);
-    const std::string sin_parrafo = pagina("", "<p>0: A=1</p>\n", "");
-    const std::string con_vacio = pagina("<p>0: </p>\n", "<p>0: A=1</p>\n", "");
+    const std::string sin_parrafo = pagina_volcado("", "<p>0: A=1</p>\n", "");
+    const std::string con_vacio = pagina_volcado("<p>0: </p>\n", "<p>0: A=1</p>\n", "");
     EXPECT_TRUE(r.pagina == sin_parrafo || r.pagina == con_vacio) << r.pagina;
     EXPECT_EQ(r.errores, "");
     EXPECT_EQ(r.estado, 0);
@@ -278,7 +281,6 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
     const std::string escapada = "linea &lt;&amp;&gt; de prueba\n";
     const std::size_t pocas = 51;                     // 1020 bytes
     const std::size_t muchas = 50 * 1024 * 1024 / 20; // 50 MiB
-    const std::string cola = "</pre>\n</body>\n</html>\n";
 
     long memoria[2] = {};
     const std::size_t veces[2] = {pocas, muchas};
@@ -290,15 +292,15 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
         const std::string longitud = "CONTENT_LENGTH=" + std::to_string(unidad.size() * veces[k]);
         p.entorno = {longitud};
         const std::string hasta_el_bloque =
-            pagina("<p>0: v</p>\n", "<p>0: " + longitud + "</p>\n", "");
+            pagina_volcado("<p>0: v</p>\n", "<p>0: " + longitud + "</p>\n", "");
         const std::string cabeza_bloque =
-            hasta_el_bloque.substr(0, hasta_el_bloque.size() - cola.size());
+            hasta_el_bloque.substr(0, hasta_el_bloque.size() - cola_volcado.size());
         p.archivo_entrada = entrada.ruta;
         Resultado r = ejecuta(programa("volcado-peticion"), p);
         EXPECT_EQ(r.estado, 0);
         EXPECT_EQ(r.leido, static_cast<off_t>(unidad.size() * veces[k]));
         EXPECT_EQ(r.pagina.compare(0, cabeza_bloque.size(), cabeza_bloque), 0);
-        EXPECT_TRUE(es_repetido(r.pagina, cabeza_bloque.size(), escapada, veces[k], cola))
+        EXPECT_TRUE(es_repetido(r.pagina, cabeza_bloque.size(), escapada, veces[k], cola_volcado))
             << "the block must hold the whole input, escaped";
         memoria[k] = r.memoria;
     }
@@ -309,13 +311,45 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
 
 // Several servers (fcgiwrap, Apache's mod_cgid, civetweb) write the whole
 // body before they read any of the page. Played here with a pipe each way:
-// 1 MiB goes in, and only then is the page read. A program that wrote its
+// 4 MiB goes in, and only then is the page read. A program that wrote its
 // page while it still read would fill the output pipe and stop reading, and
-// the body would never all go in.
-TEST(VolcadoPeticion, UnServidorQueEscribeTodoElCuerpoAntesDeLeer) {
+// the body would never all go in. So too where no temporary file can be had
+// in /tmp: mounted read-only, or full, in a mount namespace of the program's
+// own (which needs root), the body is held in memory instead.
+enum class Tmp { normal, solo_lectura, lleno };
+
+struct Temporales {
+    const char *nombre;
+    Tmp tmp;
+};
+
+void PrintTo(const Temporales &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+// Run in the child: /tmp as t says, for it alone.
+void prepara_tmp(Tmp t) {
+    try {
+        if (t == Tmp::solo_lectura) {
+            monta_solo_lectura("/tmp");
+        } else if (t == Tmp::lleno) {
+            monta_lleno("/tmp");
+        }
+    } catch (const std::exception &) {
+        _exit(99);
+    }
+}
+
+class CuerpoAntesDeLeer : public testing::TestWithParam<Temporales> {};
+
+TEST_P(CuerpoAntesDeLeer, LaPaginaEnteraEnVeinteSegundos) {
+    const Tmp tmp = GetParam().tmp;
+    if (tmp != Tmp::normal && !somos_root()) {
+        GTEST_SKIP() << "mounting a /tmp of the program's own needs root";
+    }
     const std::string unidad = "linea <&> de prueba\n";
     const std::string escapada = "linea &lt;&amp;&gt; de prueba\n";
-    const std::size_t veces = 1024 * 1024 / unidad.size();
+    const std::size_t veces = 4 * 1024 * 1024 / unidad.size();
     std::string cuerpo;
     for (std::size_t i = 0; i < veces; ++i) {
         cuerpo += unidad;
@@ -326,102 +360,30 @@ TEST(VolcadoPeticion, UnServidorQueEscribeTodoElCuerpoAntesDeLeer) {
         bloque += escapada;
     }
 
-    std::signal(SIGPIPE, SIG_IGN);
-    int entrada[2];
-    int salida[2];
-    ASSERT_EQ(pipe2(entrada, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(salida, O_CLOEXEC), 0);
-    int errores = archivo_anonimo();
-    pid_t pid = lanza(programa("volcado-peticion"), {entrada[0], salida[1], errores}, {"v"},
-                      {"REQUEST_METHOD=POST", longitud});
-    close(entrada[0]);
-    close(salida[1]);
-    // Written without blocking, so that the deadline holds when the pipe is
-    // full.
-    fcntl(entrada[1], F_SETFL, O_NONBLOCK);
-    const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto queda_ms = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            hasta - std::chrono::steady_clock::now());
-        return static_cast<int>(std::max<long>(0, ms.count()));
-    };
-
-    std::size_t escrito = 0;
-    while (escrito < cuerpo.size() && queda_ms() > 0) {
-        pollfd p{entrada[1], POLLOUT, 0};
-        if (poll(&p, 1, queda_ms()) <= 0) {
-            continue;
-        }
-        ssize_t n = write(entrada[1], cuerpo.data() + escrito, cuerpo.size() - escrito);
-        if (n < 0 && errno == EAGAIN) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        escrito += static_cast<std::size_t>(n);
-    }
-    close(entrada[1]);
-    std::string pagina_leida;
-    char trozo[65536];
-    while (queda_ms() > 0) {
-        pollfd p{salida[0], POLLIN, 0};
-        if (poll(&p, 1, queda_ms()) <= 0) {
-            continue;
-        }
-        ssize_t n = read(salida[0], trozo, sizeof trozo);
-        if (n <= 0) {
-            break;
-        }
-        pagina_leida.append(trozo, static_cast<std::size_t>(n));
-    }
-    close(salida[0]);
-    kill(pid, SIGKILL);
-    int estado = 0;
-    waitpid(pid, &estado, 0);
-
-    EXPECT_EQ(escrito, cuerpo.size()) << "the program stopped reading its body";
-    EXPECT_TRUE(pagina_leida ==
-                pagina("<p>0: v</p>\n",
-                       "<p>0: REQUEST_METHOD=POST</p>\n<p>1: " + longitud + "</p>\n", bloque))
-        << "the page is not whole: " << pagina_leida.size() << " bytes";
-    EXPECT_EQ(lee_todo(errores), "");
-    close(errores);
-}
-
-// Where no temporary file can be had (a temporary directory no one may
-// write), the input is copied as it is read: the same page, rather than a
-// failed request. The directory is made read-only in a mount namespace of
-// the program's own, which needs root.
-TEST(VolcadoPeticion, SinDirectorioTemporalCopiaAlLeer) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "mounting a read-only /tmp for the program needs root";
-    }
-    const std::string unidad = "<>&\"' y texto\n";
-    const std::string escapada = "&lt;&gt;&amp;&quot;&#39; y texto\n";
-    const std::size_t veces = 200 * 1024 / unidad.size();
-    Temporal entrada;
-    escribe_repetido(entrada.ruta, unidad, veces);
-    Peticion p;
+    EnTubo p;
     p.argumentos = {"v"};
-    p.entorno = {"CONTENT_LENGTH=x"};
-    p.archivo_entrada = entrada.ruta;
-    p.en_hijo = [] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
-            mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-            _exit(99);
-        }
-    };
-    Resultado r = ejecuta(programa("volcado-peticion"), p);
-    ASSERT_EQ(r.estado, 0);
-    const std::string cola = "</pre>\n</body>\n</html>\n";
-    const std::string hasta_el_bloque = pagina("<p>0: v</p>\n", "<p>0: CONTENT_LENGTH=x</p>\n", "");
-    const std::size_t cabeza = hasta_el_bloque.size() - cola.size();
-    EXPECT_EQ(r.pagina.compare(0, cabeza, hasta_el_bloque, 0, cabeza), 0);
-    EXPECT_TRUE(es_repetido(r.pagina, cabeza, escapada, veces, cola));
-    EXPECT_EQ(r.leido, static_cast<off_t>(unidad.size() * veces));
+    p.entorno = {"REQUEST_METHOD=POST", longitud};
+    p.entrada = cuerpo;
+    p.en_hijo = [tmp] { prepara_tmp(tmp); };
+    p.limite = 20;
+    p.salida_en_tubo = true;
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
+
+    EXPECT_EQ(f.escrito, cuerpo.size()) << "the program stopped reading its body";
+    EXPECT_TRUE(f.r.pagina ==
+                pagina_volcado("<p>0: v</p>\n",
+                               "<p>0: REQUEST_METHOD=POST</p>\n<p>1: " + longitud + "</p>\n",
+                               bloque))
+        << "the page is not whole: " << f.r.pagina.size() << " bytes";
+    EXPECT_EQ(f.r.errores, "");
 }
+
+const Temporales temporales[] = {
+    {"TmpNormal", Tmp::normal},
+    {"TmpDeSoloLectura", Tmp::solo_lectura},
+    {"TmpLleno", Tmp::lleno},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tmp, CuerpoAntesDeLeer, testing::ValuesIn(temporales), nombre_de_prueba);
 
 } // namespace

@@ -1,4 +1,6 @@
-#include "pagina.h"
+#include "fuzz/referencia.h"
+#include "html.h"
+#include "nombres.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -79,31 +81,13 @@ TEST(EscapaHtml, TerminaEnElCeroDelTexto) {
     EXPECT_EQ(escrito([&](std::FILE *f) { escapa_html(texto, f); }), "a&lt;");
 }
 
-// Every byte value, the zero byte and those from 128 up included: the five
-// become their references, every other one passes as one byte.
+// Every byte value, the zero byte and those from 128 up included, as the
+// reference escapes it: the five become their references, every other one
+// passes as one byte.
 TEST(EscapaUnByte, CadaValor) {
     for (int c = 0; c <= 255; ++c) {
-        std::string esperado;
-        switch (c) {
-        case '&':
-            esperado = "&amp;";
-            break;
-        case '<':
-            esperado = "&lt;";
-            break;
-        case '>':
-            esperado = "&gt;";
-            break;
-        case '"':
-            esperado = "&quot;";
-            break;
-        case '\'':
-            esperado = "&#39;";
-            break;
-        default:
-            esperado = std::string(1, static_cast<char>(c));
-        }
-        EXPECT_EQ(un_byte(static_cast<char>(c)), esperado) << "byte " << c;
+        const std::string byte(1, static_cast<char>(c));
+        EXPECT_EQ(un_byte(byte[0]), escapa_ref(byte)) << "byte " << c;
     }
 }
 
@@ -154,7 +138,6 @@ TEST_P(EscapaBloque, TomaYEscribeLoQueCabe) {
     EXPECT_EQ(destino[b.cabida], '#') << "written past the destination";
 }
 
-INSTANTIATE_TEST_SUITE_P(Tabla, EscapaBloque, testing::ValuesIn(bloques),
-                         [](const testing::TestParamInfo<Bloque> &i) { return i.param.nombre; });
+INSTANTIATE_TEST_SUITE_P(Tabla, EscapaBloque, testing::ValuesIn(bloques), nombre_de_prueba);
 
 } // namespace

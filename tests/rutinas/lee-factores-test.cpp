@@ -1,5 +1,5 @@
 #include "factores.h"
-#include "pagina.h"
+#include "producto.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,50 +7,51 @@
 namespace {
 
 struct Caso {
-    const char *lenstr;              // null: CONTENT_LENGTH unset
-    std::optional<std::int64_t> len; // none: the request fails
+    const char *lenstr; // null: CONTENT_LENGTH unset
+    std::int64_t len;   // -1: no body declared
 };
 
 void PrintTo(const Caso &c, std::ostream *os) {
     *os << (c.lenstr ? testing::PrintToString(c.lenstr) : "unset");
 }
 
+// CONTENT_LENGTH as "%ld" reads it, one rule for every program: the number
+// at its start is the length, and anything that does not start with a
+// number, or a negative one, declares no body.
 const Caso casos[] = {
-    {nullptr, std::nullopt},
-    {"", std::nullopt},
-    {"   ", std::nullopt},
-    {"abc", std::nullopt},
-    {"- 5", std::nullopt},
-    {"+-5", std::nullopt},
+    {nullptr, -1},
+    {"", -1},
+    {"   ", -1},
+    {"abc", -1},
+    {"- 5", -1},
+    {"+-5", -1},
     {"\xa0"
      "5",
-     std::nullopt}, // a byte above 127 is not white space
-    {"-1", std::nullopt},
-    {"86", std::nullopt},
-    {"9223372036854775807", std::nullopt},
-    {"99999999999999999999", std::nullopt},
-    {"-99999999999999999999", std::nullopt},
+     -1}, // a byte above 127 is not white space
+    {"-1", -1},
+    {"-99999999999999999999", -1},
     {"0", 0},
     {"-0", 0},
     {"0x10", 0},
+    {"0x0a", 0},
     {"12", 12},
     {" 12", 12},
     {"\t\n\v\f\r 12", 12},
     {"+12", 12},
     {"12abc", 12},
+    {"12 ", 12},
     {"1 2", 1},
+    {"1_0", 1},
     {"085", 85},
-    {"85", 85},
+    {"86", 86},
+    {"9223372036854775807", INT64_MAX},
+    {"99999999999999999999", INT64_MAX},
 };
 
 class LongitudDeclarada : public testing::TestWithParam<Caso> {};
 
-TEST_P(LongitudDeclarada, ConElLimite85) {
-    const Caso &c = GetParam();
-    std::int64_t len = -12345;
-    bool pasa = longitud_declarada(c.lenstr, 85, &len);
-    EXPECT_EQ(pasa, c.len.has_value());
-    EXPECT_EQ(len, c.len.value_or(-12345)) << "a failing request leaves len alone";
+TEST_P(LongitudDeclarada, ComoLaLeeElFormatoLd) {
+    EXPECT_EQ(longitud_declarada(GetParam().lenstr), GetParam().len);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, LongitudDeclarada, testing::ValuesIn(casos));
@@ -92,43 +93,5 @@ TEST_P(EscaneaEntero, SeSaturaEnLosLimitesDe64Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, EscaneaEntero, testing::ValuesIn(enteros));
-
-// How much of its input the request dump shows.
-struct Anuncio {
-    const char *lenstr; // null: CONTENT_LENGTH unset
-    std::uint64_t bytes;
-};
-
-void PrintTo(const Anuncio &a, std::ostream *os) {
-    *os << (a.lenstr ? testing::PrintToString(a.lenstr) : "unset");
-}
-
-const Anuncio anuncios[] = {
-    {nullptr, 0},
-    {"", 0},
-    {"0", 0},
-    {"00", 0},
-    {"12", 12},
-    {"0012", 12},
-    {"18446744073709551615", UINT64_MAX},
-    {"18446744073709551616", UINT64_MAX}, // beyond 64 bits: no bound
-    {"99999999999999999999999", UINT64_MAX},
-    // Any other form announces a body without bounding it.
-    {" 12", UINT64_MAX},
-    {"12 ", UINT64_MAX},
-    {"+12", UINT64_MAX},
-    {"-1", UINT64_MAX},
-    {"0x10", UINT64_MAX},
-    {"abc", UINT64_MAX},
-    {" ", UINT64_MAX},
-};
-
-class CuerpoAnunciado : public testing::TestWithParam<Anuncio> {};
-
-TEST_P(CuerpoAnunciado, AcotaSoloUnNumeroSinMas) {
-    EXPECT_EQ(cuerpo_anunciado(GetParam().lenstr), GetParam().bytes);
-}
-
-INSTANTIATE_TEST_SUITE_P(Tabla, CuerpoAnunciado, testing::ValuesIn(anuncios));
 
 } // namespace

@@ -30,6 +30,10 @@ struct Caso {
     std::string valor;
 };
 
+void PrintTo(const Caso &c, std::ostream *os) {
+    *os << testing::PrintToString(c.span);
+}
+
 const Caso casos[] = {
     {"Hola+mundo", "Hola mundo"},
     {"%41%4a%4A", "AJJ"},
