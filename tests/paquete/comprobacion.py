@@ -464,6 +464,16 @@ class Comprobacion:
     def _columnas(r):
         return r.estado, "%.0f s" % r.segundos, r.nota
 
+    def omisiones(self):
+        """One "skipped:" line per reason some steps were skipped, as the
+        test reports read them."""
+        causas = {}
+        for r in self.resultados.values():
+            if r.estado == "skipped":
+                causas[r.causa] = causas.get(r.causa, 0) + 1
+        for causa, n in causas.items():
+            print("skipped: %s (%d steps of the package check)" % (causa, n))
+
     def estado_de_salida(self):
         estados = {r.estado for r in self.resultados.values()}
         if estados - {"passed", "skipped"}:
@@ -575,6 +585,7 @@ def main():
     inicio = time.monotonic()
     comprobacion.corre()
     comprobacion.tabla()
+    comprobacion.omisiones()
     estado = comprobacion.estado_de_salida()
     if estado == 0:
         comprobacion.guarda_como_anterior()

@@ -146,16 +146,28 @@ def test_programas(nombre, pagina_de_inicio):
         assert (estado, pagina) == (200, (FUENTES / "demo" / "index.html").read_bytes())
 
 
+# Each program with a body it has no use for, and the page it answers: the
+# stores' invocation error (the body is over their own limit), the others'
+# page of their query.
+SIN_USO = (
+    [("/cgi-bin/" + p, paginas.ALMACENES[p].pagina(paginas.ALMACENES[p].invocacion)) for p in ALMACENES]
+    + [("/cgi-bin/calcula-producto?m=3&n=4", paginas.pagina_producto(paginas.producto(3, 4, 12))),
+       ("/cgi-bin/puerto-y-get?a=1", paginas.pagina_puerto(b"80", b"a=1"))])
+
+
 @pytest.mark.parametrize("nombre", SERVIDORES)
-def test_cuerpo_grande_rechazado(nombre):
-    """A body over the limit gets 413 from the server, to every program, and
-    the stores' files stay as the last store left them."""
+def test_limite_del_cuerpo(nombre):
+    """A body of the limit reaches every program, which answers its page; one
+    byte more gets 413 from the server. The stores' files stay as the last
+    store left them."""
     archivos = [DATOS / paginas.ALMACENES[p].archivo for p in ALMACENES]
     antes = [huella(a) for a in archivos]
     with sirviendo(nombre) as servidor:
-        for programa in PROGRAMAS:
-            estado = pide("/cgi-bin/" + programa, "POST", b"x" * (LIMITE_CUERPO + 1))[0]
-            assert estado == 413, (programa, servidor.registro())
+        for ruta, pagina in SIN_USO:
+            estado, _, recibida = pide(ruta, "POST", b"x" * LIMITE_CUERPO)
+            assert (estado, recibida) == (200, pagina), (ruta, servidor.registro())
+            estado = pide(ruta, "POST", b"x" * (LIMITE_CUERPO + 1))[0]
+            assert estado == 413, (ruta, servidor.registro())
     assert [huella(a) for a in archivos] == antes
 
 
