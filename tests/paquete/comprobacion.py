@@ -424,8 +424,8 @@ class Comprobacion:
             orden += ["--extra-repo", "deb [trusted=yes] file://%s ./" % repositorio,
                       "--bindmount", repositorio]
         if s != "bookworm":
-            # piuparts 1.1.7 finds debconf's template cache left by every
-            # package on trixie, Debian's own hello among them.
+            # piuparts 1.1.7 on trixie finds debconf's own cache directory
+            # left after the purge, which nothing of these packages touches.
             orden += ["--ignore", "/var/cache/debconf/tmp.ci/"]
         orden += opciones + self.paquetes(s)
         correr(orden)

@@ -20,13 +20,14 @@ import tempfile
 import time
 from pathlib import Path
 
+from maquina import USUARIO
+
 PUERTO = 80
 # A client address of the namespace's own that is not loopback: a request
 # from it is one from another machine as far as the servers can tell.
 AJENA = "192.0.2.2"
 ARRANQUE = 20  # seconds a server may take to accept a connection
 PARADA = 15    # seconds it may take to stop before it is killed
-USUARIO = "www-data"
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 
 # The document root of the stock configuration of each server.
