@@ -1,7 +1,6 @@
 """What the end-to-end tests share: the server under test, started once per
 run, and its data directory, emptied before each test."""
 
-import signal
 
 import pytest
 
@@ -23,11 +22,7 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    # CTest stops a test that runs too long with SIGTERM; turning it into an
-    # exception lets the fixtures below stop their server on the way out.
-    def termina(senal, marco):
-        raise KeyboardInterrupt("SIGTERM")
-    signal.signal(signal.SIGTERM, termina)
+    servidores.sigterm_como_interrupcion()
 
 
 @pytest.fixture(scope="session")
@@ -58,10 +53,5 @@ def datos(datos_compilados):
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
-    # A failing test shows what the server logged, where a program's or the
-    # server's own complaint usually is.
     resultado = yield
-    informe = resultado.get_result()
-    s = item.funcargs.get("servidor") if hasattr(item, "funcargs") else None
-    if informe.failed and s is not None:
-        informe.sections.append(("%s log" % s.nombre, s.registro()[-6000:]))
+    servidores.anade_registro(item, resultado.get_result())

@@ -22,6 +22,23 @@ LANZADOR = FUENTES / "scripts" / "lanza-servidor"
 PARADA = 30     # seconds the runner may take to stop its server before it is killed
 
 
+def sigterm_como_interrupcion():
+    """CTest stops a test that runs too long with SIGTERM; turned into an
+    exception, it lets the fixtures stop their servers (and containers) on
+    the way out."""
+    def termina(senal, marco):
+        raise KeyboardInterrupt("SIGTERM")
+    signal.signal(signal.SIGTERM, termina)
+
+
+def anade_registro(item, informe):
+    """Adds to the report of a failing test what its server logged, where a
+    program's or the server's own complaint usually is."""
+    s = item.funcargs.get("servidor") if hasattr(item, "funcargs") else None
+    if informe.failed and s is not None:
+        informe.sections.append(("%s log" % s.nombre, s.registro()[-6000:]))
+
+
 def usuario_cgi():
     """The user the servers run the programs as: www-data when the tests run
     as root (a server will not, or should not, run them as root), otherwise

@@ -6,7 +6,6 @@ a container or pod does with the network reaches the machine's."""
 
 import ctypes
 import os
-import signal
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -49,11 +48,7 @@ def _red_propia():
 
 
 def pytest_configure(config):
-    # CTest stops a test that runs too long with SIGTERM; as an exception it
-    # lets the fixtures remove their containers.
-    def termina(senal, marco):
-        raise KeyboardInterrupt("SIGTERM")
-    signal.signal(signal.SIGTERM, termina)
+    servidores.sigterm_como_interrupcion()
     if os.geteuid() != 0:
         return
     # Built while the machine's network is still there: the root file
@@ -120,10 +115,5 @@ def datos(podman, volumen):
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
-    # A failing test shows what its server logged: lighttpd's errors, or
-    # nginx's in front of the replicas.
     resultado = yield
-    informe = resultado.get_result()
-    s = item.funcargs.get("servidor") if hasattr(item, "funcargs") else None
-    if informe.failed and s is not None:
-        informe.sections.append(("%s log" % s.nombre, s.registro()[-6000:]))
+    servidores.anade_registro(item, resultado.get_result())
