@@ -1,0 +1,37 @@
+// The one writer of every program: the page, header included, and a store's
+// record gather in a block and go out with write(2), one call per block, so
+// that a small page leaves in a single write. A write that fails or is cut
+// short is remembered, and the program's exit status tells it, as a failed
+// write of a shell tool does; what follows it goes nowhere.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+struct salida {
+    int fd;             // where the block goes: standard output, or a data file
+    size_t n = 0;       // bytes waiting in datos
+    bool fallo = false; // a write failed: the rest goes nowhere
+    // Left uninitialised on purpose: a page touches only what it fills.
+    char datos[size_t{64} * 1024];
+};
+
+// Writes what the block holds, as long as it takes. Returns false when a
+// write failed, now or before.
+bool vacia(salida *s);
+
+// Adds the n bytes at p, writing the block each time it fills.
+void pon(salida *s, const char *p, size_t n);
+
+// Adds the text t, its terminator left out.
+void pon_texto(salida *s, const char *t);
+
+// Adds the n bytes at p, zero bytes included, HTML-escaped (html.h).
+void pon_escapado(salida *s, const char *p, size_t n);
+
+// Adds v in plain decimal: a minus sign before a negative value, nothing else.
+void pon_decimal(salida *s, int64_t v);
+
+// Writes what is left and returns the program's exit status for its output:
+// 0 when every byte went out, 1 otherwise.
+int termina(salida *s);
