@@ -1,5 +1,6 @@
 #include "peticion.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,7 +23,11 @@ bool escanea_entero(const char *s, int64_t *v, const char **fin) {
 
 int64_t longitud_declarada(const char *lenstr) {
     int64_t len = -1;
-    if (lenstr == nullptr || !escanea_entero(lenstr, &len) || len < 0) {
+    // A length beyond the 64-bit range is no length at all: some servers turn
+    // a client's negative one into a huge unsigned number, and taking the
+    // bound would make the program wait for a body that never ends.
+    errno = 0;
+    if (lenstr == nullptr || !escanea_entero(lenstr, &len) || errno == ERANGE || len < 0) {
         return -1;
     }
     return len;

@@ -19,5 +19,5 @@ bool escanea_entero(const char *s, int64_t *v, const char **fin = nullptr);
 
 // The length of the body the request declares: lenstr (the value of
 // CONTENT_LENGTH, or null) scanned as "%ld". -1 when it declares none: unset,
-// empty, not a number, or negative.
+// empty, not a number, negative, or beyond the 64-bit range.
 int64_t longitud_declarada(const char *lenstr);

@@ -30,8 +30,10 @@ std::string datos() {
 long long declarado(const std::vector<std::string> &entorno) {
     for (const std::string &v : entorno) {
         long long len = -1;
+        errno = 0;
+        // A length beyond the range declares no body.
         if (v.rfind("CONTENT_LENGTH=", 0) == 0 && std::sscanf(v.c_str() + 15, "%lld", &len) == 1 &&
-            len >= 0) {
+            errno != ERANGE && len >= 0) {
             return len;
         }
     }

@@ -198,17 +198,10 @@ std::optional<std::string> variable(const Solicitud &s, const std::string &nombr
     return e->substr(nombre.size() + 1);
 }
 
-// The declared body length, the same for every program: strtol accepts what
-// "%ld" does and takes the nearest bound beyond the range (the fuzz target
-// longitud-declarada holds the routine to exactly that); -1 for none.
+// The declared body length, the same for every program, as the test
+// helpers read it: what "%ld" accepts, none (-1) beyond the range.
 long declarado(const Solicitud &s) {
-    std::optional<std::string> v = variable(s, "CONTENT_LENGTH");
-    if (!v) {
-        return -1;
-    }
-    char *fin = nullptr;
-    long n = std::strtol(v->c_str(), &fin, 10);
-    return fin == v->c_str() || n < 0 ? -1 : n;
+    return static_cast<long>(::declarado(s.entorno));
 }
 
 // A store's length: only from a POST, or when no method is set at all, and

@@ -2,7 +2,7 @@
 // scan succeeds exactly when sscanf("%ld") converts a value, the value is
 // strtol's (which takes the nearest bound beyond the 64-bit range) and the
 // scan ends where strtol ends. The declared length is that value when it is
-// 0 or more, and none (-1) otherwise.
+// 0 or more and within the range, and none (-1) otherwise.
 #include "comun.h"
 #include "peticion.h"
 #include "referencia.h"
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
         }
     }
 
-    // The length is the number when it is one of 0 or more; anything else
-    // declares no body.
-    if (longitud_declarada(s) != (convierte && acotado >= 0 ? acotado : -1)) {
+    // The length is the number when it is one of 0 or more within the range;
+    // anything else declares no body.
+    if (longitud_declarada(s) != (convierte && !fuera && acotado >= 0 ? acotado : -1)) {
         diferencia("longitud_declarada gives a length other than the scan's", entrada);
     }
     if (longitud_declarada(nullptr) != -1) {

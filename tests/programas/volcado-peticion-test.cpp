@@ -159,15 +159,15 @@ const Caso casos[] = {
      "<p>0: CONTENT_LENGTH=1_0</p>\n",
      "a",
      1},
-    // Beyond 64 bits the length takes the bound: the input to its end.
+    // Beyond 64 bits the length is none: nothing is read.
     {"LongitudMasAllaDe64Bits",
      {"v"},
      {"CONTENT_LENGTH=99999999999999999999"},
      "abcdef",
      "<p>0: v</p>\n",
      "<p>0: CONTENT_LENGTH=99999999999999999999</p>\n",
-     "abcdef",
-     6},
+     "",
+     0},
     {"SinSaltoFinal",
      {"v"},
      {"CONTENT_LENGTH=7"},

@@ -45,7 +45,9 @@ const Caso casos[] = {
     {"085", 85},
     {"86", 86},
     {"9223372036854775807", INT64_MAX},
-    {"99999999999999999999", INT64_MAX},
+    {"9223372036854775808", -1},
+    {"99999999999999999999", -1},
+    {"18446744073709551611", -1}, // -5 as an unsigned 64-bit number
 };
 
 class LongitudDeclarada : public testing::TestWithParam<Caso> {};
