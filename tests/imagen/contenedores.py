@@ -21,17 +21,17 @@ ARRANQUE = 20     # seconds a container may take to answer its first request
 AJUSTES = procesos.FUENTES / "deploy" / "containers.conf"
 
 
-def configuracion(dir, efimero):
-    """The shipped settings, with those of the tests' own store added to
-    their tables: the store's per-boot state and its locks are its own
-    (locks in shared memory would be the machine's, which a new store
-    resets), and so are its network definitions and their lock."""
+def configuracion(ajustes, dir, efimero):
+    """The shipped settings (the text ajustes), with those of the tests' own
+    store added to their tables: the store's per-boot state and its locks
+    are its own (locks in shared memory would be the machine's, which a new
+    store resets), and so are its network definitions and their lock."""
     propias = {
         "engine": ['lock_type = "file"', 'tmp_dir = "%s/tmp"' % efimero],
         "network": ['network_config_dir = "%s/redes"' % dir],
     }
     lineas = ["# deploy/containers.conf, with the image tests' store beside it."]
-    for linea in AJUSTES.read_text().splitlines():
+    for linea in ajustes.splitlines():
         lineas.append(linea)
         tabla = re.fullmatch(r"\[(\w+)\]", linea)
         if tabla:
@@ -54,7 +54,7 @@ class Podman:
         self.efimero = Path("/tmp/formularios-cgi-%s" % huella)
         self.efimero.mkdir(mode=0o700, exist_ok=True)
         ajustes = self.dir / "containers.conf"
-        ajustes.write_text(configuracion(self.dir, self.efimero))
+        ajustes.write_text(configuracion(AJUSTES.read_text(), self.dir, self.efimero))
         self.entorno = {**os.environ, "CONTAINERS_CONF": str(ajustes)}
         self.base = ["podman", "--root", str(self.dir / "root"),
                      "--runroot", str(self.efimero / "run")]
