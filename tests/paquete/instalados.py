@@ -21,11 +21,11 @@ import time
 from pathlib import Path
 
 from maquina import USUARIO
+# The network namespace, and its address that is not loopback, are the
+# end-to-end tests'.
+from servidores import AJENA, red_propia  # noqa: F401
 
 PUERTO = 80
-# A client address of the namespace's own that is not loopback: a request
-# from it is one from another machine as far as the servers can tell.
-AJENA = "192.0.2.2"
 ARRANQUE = 20  # seconds a server may take to accept a connection
 PARADA = 15    # seconds it may take to stop before it is killed
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
@@ -36,16 +36,6 @@ RAIZ_WEB = Path("/var/www/html")
 # The socket the package's nginx snippets pass requests to: Debian's
 # fcgiwrap service listens there.
 SOCKET_FCGIWRAP = Path("/run/fcgiwrap.socket")
-
-
-def red_propia():
-    """Moves this process, and so every server and client it starts, into a
-    network namespace of its own: its loopback, with AJENA beside 127.0.0.1.
-    No other process can take a port there, and no request leaves it."""
-    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    for orden in (["ip", "link", "set", "lo", "up"], ["ip", "address", "add", AJENA + "/32", "dev", "lo"]):
-        subprocess.run(orden, check=True)
 
 
 def _muere_con_el_padre():
