@@ -12,8 +12,7 @@ import pytest
 
 import servidores
 from cliente import pide
-from paginas import (GUARDA_CAMPO, GUARDA_CRUDO, GUARDA_DOS_CAMPOS, pagina_producto,
-                     pagina_puerto, producto)
+from paginas import SIN_USO, pagina_puerto
 
 RUTA = "/usr/sbin:/usr/bin:/sbin:/bin"
 ESPERA = 60  # seconds a server's check may take
@@ -92,23 +91,16 @@ def test_volcado_solo_para_la_maquina(servidor, origen, programa, estado):
 
 
 # No public program has a use for a body over 64 KiB (the longest form is
-# 173 bytes): one of the cap reaches the program, which answers its page,
-# the stores' invocation error or the page of the query; one byte more, or
-# 2 MiB, gets 413 from the server, before the program reads any of it.
+# 173 bytes): one of the cap reaches the program, which answers its page;
+# one byte more, or 2 MiB, gets 413 from the server, before the program
+# reads any of it.
 TOPE = 64 * 1024
-PUBLICOS = [
-    ("guarda-campo", "", GUARDA_CAMPO.pagina(GUARDA_CAMPO.invocacion)),
-    ("guarda-dos-campos", "", GUARDA_DOS_CAMPOS.pagina(GUARDA_DOS_CAMPOS.invocacion)),
-    ("guarda-crudo", "", GUARDA_CRUDO.pagina(GUARDA_CRUDO.invocacion)),
-    ("calcula-producto", "?m=3&n=4", pagina_producto(producto(3, 4, 12))),
-    ("puerto-y-get", "?a=1", None),  # the port is the server's
-]
 LONGITUDES = [("tope", TOPE, 200), ("tope-mas-uno", TOPE + 1, 413), ("2-mib", 2 << 20, 413)]
 
 
 @pytest.mark.parametrize("longitud,estado", [c[1:] for c in LONGITUDES],
                          ids=[c[0] for c in LONGITUDES])
-@pytest.mark.parametrize("programa,consulta,pagina", PUBLICOS, ids=[c[0] for c in PUBLICOS])
+@pytest.mark.parametrize("programa,consulta,pagina", SIN_USO, ids=[c[0] for c in SIN_USO])
 def test_tope_del_cuerpo(servidor, datos, programa, consulta, pagina, longitud, estado):
     r = pide(servidor.puerto, "/cgi-bin/" + programa + consulta, "POST", b"x" * longitud)
     assert (r.estado, r.cortada) == (estado, False), servidor.registro()[-3000:]

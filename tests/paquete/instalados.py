@@ -3,11 +3,11 @@ foreground from the system's own configuration, with fcgiwrap for nginx.
 
 A testbed that is a chroot shares the network of the machine it runs on,
 and no service starts there by itself, so the tests start each server
-themselves, in a network namespace of their own (red_propia): there each
-listens on port 80 as its stock configuration says, with nothing else to
-share that port with. What the server writes as it runs (its pid file, its
-logs, Apache's runtime and lock directories) goes into a temporary
-directory."""
+themselves, in a network namespace of their own (the end-to-end tests'
+servidores.red_propia): there each listens on port 80 as its stock
+configuration says, with nothing else to share that port with. What the
+server writes as it runs (its pid file, its logs, Apache's runtime and lock
+directories) goes into a temporary directory."""
 
 import ctypes
 import os
@@ -21,9 +21,6 @@ import time
 from pathlib import Path
 
 from maquina import USUARIO
-# The network namespace, and its address that is not loopback, are the
-# end-to-end tests'.
-from servidores import AJENA, red_propia  # noqa: F401
 
 PUERTO = 80
 ARRANQUE = 20  # seconds a server may take to accept a connection
