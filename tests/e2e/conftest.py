@@ -28,7 +28,7 @@ def pytest_configure(config):
     # ports no other process can take, and a client address that is not
     # loopback (servidores.AJENA).
     if os.geteuid() == 0:
-        servidores.red_propia()
+        servidores.red_propia(servidores.AJENA)
 
 
 @pytest.fixture(scope="session")

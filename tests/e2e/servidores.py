@@ -42,16 +42,16 @@ def anade_registro(item, informe):
         informe.sections.append(("%s log" % s.nombre, s.registro()[-6000:]))
 
 
-def red_propia():
-    """Moves this process, and so every server and client it starts, into a
-    network namespace of its own: its loopback, with AJENA beside 127.0.0.1.
-    No other process can take a port there, and no request leaves it. Root
-    only."""
+def red_propia(*direcciones):
+    """Moves this process, and so every server, container and client it
+    starts afterwards, into a network namespace of its own: its loopback up,
+    with direcciones (IPv4) beside 127.0.0.1. No other process can take a
+    port there, and no request leaves it. Root only."""
     if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
         raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    for orden in (["ip", "link", "set", "lo", "up"],
-                  ["ip", "address", "add", AJENA + "/32", "dev", "lo"]):
-        subprocess.run(orden, check=True)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    for d in direcciones:
+        subprocess.run(["ip", "address", "add", d + "/32", "dev", "lo"], check=True)
 
 
 def usuario_cgi():

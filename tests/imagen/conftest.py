@@ -48,7 +48,6 @@ def pytest_configure(config):
     config.construccion = subprocess.run(
         [FUENTES / "scripts" / "imagen", "--out", Path(config.getoption("out")) / "imagen"],
         capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    # Every server, container and client from here on.
     servidores.red_propia()
 
 

@@ -54,7 +54,7 @@ WWW_DATA = pwd.getpwnam(USUARIO).pw_uid
 
 @pytest.fixture(scope="module", autouse=True)
 def red():
-    red_propia()
+    red_propia(AJENA)
 
 
 def pide(ruta, metodo="GET", cuerpo=None, origen="127.0.0.1"):
