@@ -1,11 +1,13 @@
 """Clients that send their body a byte at a time, just often enough never to
-go idle. Under Apache with mod_cgid each holds a worker, and a program,
-which mod_cgid starts before the body comes: more of them than Apache has
-workers once stopped the server. Now no program lives longer than a program
-waits for a body in all, and the server answers an ordinary request all the
-while, within that bound."""
+go idle, more of them than Apache has workers. Under Apache with mod_cgid,
+which starts the program before the body comes, each holds a worker and a
+program until the body's time is up: no program may live longer than a
+program waits for a body in all, and the server must answer an ordinary
+request meanwhile, within that bound. Apache reads a request within the
+limits of Debian's stock configuration."""
 
 import os
+import re
 import select
 import socket
 import threading
@@ -26,6 +28,9 @@ LIMITE = 120         # seconds the whole test may take
 PROGRAMA = "calcula-producto"
 CONSULTA = "?m=3&n=4"
 TOPE = 64 * 1024     # the body cap of the snippets
+
+# Where Debian's stock Apache sets the limits it reads a request within.
+LIMITES_DE_DEBIAN = Path("/etc/apache2/mods-available/reqtimeout.conf")
 
 # What each client declares, and whether the server refuses it from its
 # headers alone: 1 MiB, the most a program drains, is over the cap; the cap
@@ -179,3 +184,11 @@ def test_clientes_lentos_no_retienen_programas(servidor, declarado, rechazado):
           "old; the longest connection %.1f s; answers %r"
           % (LENTOS, declarado, respondida, abiertas, cuenta.mayor, len(cuenta.edades),
              mas_vieja, max(f[0] for f in lentos.fines), estados))
+
+
+def test_lee_con_los_limites_de_debian(servidor):
+    def limites(texto):
+        return re.findall(r"^\s*RequestReadTimeout\s+(.*?)\s*$", texto, re.M)
+    debian = limites(LIMITES_DE_DEBIAN.read_text())
+    assert debian, "no RequestReadTimeout in %s" % LIMITES_DE_DEBIAN
+    assert limites(servidor.configuracion().read_text()) == debian
