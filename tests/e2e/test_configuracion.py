@@ -7,6 +7,7 @@ server's 413, never an empty reply."""
 import os
 import re
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -57,7 +58,7 @@ def no_en_vigor_apache(servidor):
                                                                        "Syntax OK")]
     texto = servidor.configuracion().read_text()
     for incluido in re.findall(r'^Include "([^"]+)"$', texto, re.M):
-        texto += open(incluido).read()
+        texto += Path(incluido).read_text()
     for nombre in re.findall(r"<IfModule\s+([^!\s>][^\s>]*)\s*>", texto):
         if modulo_apache(nombre) not in cargados:
             quejas.append("rules for %s, which is not loaded" % nombre)
