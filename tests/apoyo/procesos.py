@@ -21,6 +21,10 @@ from pathlib import Path
 FUENTES = Path(__file__).resolve().parents[2]
 LANZADOR = FUENTES / "scripts" / "lanza-servidor"
 ARRANQUE = 20  # seconds a server may take to answer its first request
+# A client address of a test's own network (red_propia) that is not
+# loopback: a request from it is one from another machine as far as a
+# server can tell.
+AJENA = "192.0.2.2"
 
 _PR_SET_PDEATHSIG = 1
 _CLONE_NEWNET = 0x40000000

@@ -114,6 +114,7 @@ class Servidor:
         # The runner's directory inside must be open to the programs' user.
         self.dir.chmod(0o755)
         self.salida = self.dir / "servidor.log"
+        self.run = self.dir / "run"  # the runner's: the configuration, the runtime files
         self.proceso = None
         self.puerto = None
         self.cgi_bin = None  # the programs' directory as the server runs them
@@ -121,7 +122,7 @@ class Servidor:
     def arranca(self):
         self.proceso = procesos.lanza_servidor(
             self.salida, "--server", self.nombre, "--port", "0", "--root", self.inicio,
-            "--programs", self.programas, "--run", self.dir / "run", *self.opciones)
+            "--programs", self.programas, "--run", self.run, *self.opciones)
         # The runner reports once the server answers, or ends saying why.
         informe = procesos.informe(self.proceso)
         if informe is None:
@@ -141,6 +142,10 @@ class Servidor:
     def retira(self):
         self.para()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def configuracion(self):
+        """The configuration the runner wrote, which the server runs."""
+        return self.run / ("%s.conf" % self.nombre)
 
     def registro(self):
         """What the runner and the server said, the programs' standard error

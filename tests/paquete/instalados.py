@@ -4,9 +4,9 @@ foreground from the system's own configuration, with fcgiwrap for nginx.
 A testbed that is a chroot shares the network of the machine it runs on,
 and no service starts there by itself, so the tests start each server
 themselves, in a network namespace of their own (the test module's, made by
-procesos.red_propia with AJENA beside 127.0.0.1): there each listens on
-port 80 as its stock configuration says, with nothing else to share that
-port with. What the server writes as it runs (its pid file, its
+procesos.red_propia with procesos.AJENA beside 127.0.0.1): there each
+listens on port 80 as its stock configuration says, with nothing else to
+share that port with. What the server writes as it runs (its pid file, its
 logs, Apache's runtime and lock directories) goes into a temporary
 directory."""
 
@@ -20,9 +20,6 @@ import procesos
 from maquina import USUARIO
 
 PUERTO = 80
-# A client address of the namespace's own that is not loopback: a request
-# from it is one from another machine as far as the servers can tell.
-AJENA = "192.0.2.2"
 ARRANQUE = 20  # seconds a server may take to answer its first request
 PARADA = 15    # seconds it may take to stop before it is killed
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"

@@ -13,9 +13,8 @@ import pytest
 import instalados
 import paginas
 import procesos
-from instalados import AJENA
 from maquina import ALMACENES, DATOS, INICIO, USUARIO, PROGRAMAS, orden
-from procesos import FUENTES
+from procesos import AJENA, FUENTES
 
 SERVIDORES = ("apache", "lighttpd", "nginx")
 
