@@ -63,7 +63,10 @@ bool vacia(salida *s) {
     size_t escrito = 0;
     while (!s->fallo && escrito < s->n) {
         ssize_t w = write(s->fd, s->datos + escrito, s->n - escrito);
-        if (w < 0 && errno == EINTR) {
+        // A caller may hand over a non-blocking output: then the program
+        // waits for room as it would on a blocking one.
+        pollfd q{s->fd, POLLOUT, 0};
+        if ((w < 0 && errno == EINTR) || (w < 0 && errno == EAGAIN && poll(&q, 1, -1) >= 0)) {
             continue;
         }
         if (w <= 0) {
