@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,10 +39,21 @@ void pon_parrafo(salida *s, int i, const char *texto) {
 // takes it: the server never waits on the program. The file holds only what
 // arrived and is emptied whenever all it holds has been shown.
 struct apartado {
+    // The first MiB held stays in memory, ahead of the file: in a pipeline
+    // the output waits for a moment hundreds of times a second, and the
+    // file's writes and reads on each took the benchmark's pipeline from
+    // 0.86-0.89 of cat's rate to 0.80-0.82.
+    size_t desde = 0, hasta = 0; // the bytes held in reserva
     int fd = -1;
     uint64_t guardado = 0; // bytes in the file
     uint64_t mostrado = 0; // of those, the ones in the page
 };
+
+char reserva[size_t{1} << 20]; // untouched, and so not resident, until used
+
+bool retiene(const apartado *a) {
+    return a->hasta > 0 || a->guardado > 0;
+}
 
 // An unnamed file in dir, or -1.
 int archivo_en(const char *dir) {
@@ -99,6 +111,11 @@ bool a_memoria(apartado *a) {
 // even that fails: what the file holds and the n bytes are then the
 // caller's to show.
 bool aparta(apartado *a, const char *p, size_t n) {
+    if (a->guardado == 0 && sizeof reserva - a->hasta >= n) {
+        memcpy(reserva + a->hasta, p, n);
+        a->hasta += n;
+        return true;
+    }
     if (a->fd < 0) {
         // A file-size limit makes a write to the file fail rather than kill
         // the program.
@@ -122,6 +139,19 @@ bool aparta(apartado *a, const char *p, size_t n) {
 // file cut short behind the program's back (through /proc, say) only ends
 // what it holds, with no signal.
 void muestra_apartado(salida *s, apartado *a, bool espera) {
+    while (a->desde < a->hasta) {
+        if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
+            return;
+        }
+        size_t n = a->hasta - a->desde;
+        if (espera) {
+            pon_escapado(s, reserva + a->desde, n);
+        } else {
+            n = pon_escapado_sin_esperar(s, reserva + a->desde, n);
+        }
+        a->desde += n;
+    }
+    a->desde = a->hasta = 0;
     char trozo[bloque];
     while (a->mostrado < a->guardado) {
         if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
@@ -144,9 +174,27 @@ void muestra_apartado(salida *s, apartado *a, bool espera) {
         }
         a->mostrado += n;
     }
-    if (a->guardado > 0) {
-        (void)ftruncate(a->fd, 0); // all shown: the file starts again
-        a->guardado = a->mostrado = 0;
+    // All shown: the file starts again, written over from its start, so
+    // that it never takes more than the most it held at once.
+    a->guardado = a->mostrado = 0;
+}
+
+// While the file holds part of the body and more is coming: until more
+// comes, what it holds goes out whenever the output takes some, so that the
+// program goes back to showing the body as it comes once the output has
+// caught up. It waits for either, never for the output alone.
+void alcanza(salida *s, cuerpo *c, apartado *a) {
+    while (retiene(a) && restante(c) > 0) {
+        pollfd q[2] = {{STDIN_FILENO, POLLIN, 0}, {s->fd, POLLOUT, 0}};
+        if (poll(q, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if ((q[1].revents & POLLOUT) != 0) {
+            muestra_apartado(s, a, false);
+        }
+        if (q[0].revents != 0 || (q[1].revents & ~POLLOUT) != 0) {
+            return;
+        }
     }
 }
 
@@ -155,10 +203,10 @@ void muestra_apartado(salida *s, apartado *a, bool espera) {
 void muestra_cuerpo(salida *s, cuerpo *c, apartado *a, char *trozo, size_t n) {
     for (; n > 0; n = lee_trozo(c, trozo, bloque)) {
         size_t hecho = 0;
-        if (a->guardado == 0 && restante(c) == 0) {
+        if (!retiene(a) && restante(c) == 0) {
             pon_escapado(s, trozo, n); // the last of it: nothing is left to hold
             hecho = n;
-        } else if (a->guardado == 0) {
+        } else if (!retiene(a)) {
             hecho = pon_escapado_sin_esperar(s, trozo, n);
         }
         if (hecho < n && !aparta(a, trozo + hecho, n - hecho)) {
@@ -166,6 +214,7 @@ void muestra_cuerpo(salida *s, cuerpo *c, apartado *a, char *trozo, size_t n) {
             pon_escapado(s, trozo + hecho, n - hecho);
         }
         muestra_apartado(s, a, false);
+        alcanza(s, c, a);
     }
     muestra_apartado(s, a, true);
 }
