@@ -36,8 +36,9 @@ void pon_parrafo(salida *s, int i, const char *texto) {
 // before they read any of the page, so from the first time the output would
 // make the program wait while body is still coming, what comes is held
 // aside, in a file of the program's own, and shown from there as the output
-// takes it: the server never waits on the program. The file holds only what
-// arrived and is emptied whenever all it holds has been shown.
+// takes it: the server never waits on the program. The file holds no more
+// than what arrived, and is written over from its start whenever all it
+// holds has been shown.
 struct apartado {
     // The first MiB held stays in memory, ahead of the file: in a pipeline
     // the output waits for a moment hundreds of times a second, and the

@@ -66,7 +66,8 @@ bool vacia(salida *s) {
         // A caller may hand over a non-blocking output: then the program
         // waits for room as it would on a blocking one.
         pollfd q{s->fd, POLLOUT, 0};
-        if ((w < 0 && errno == EINTR) || (w < 0 && errno == EAGAIN && poll(&q, 1, -1) >= 0)) {
+        if ((w < 0 && errno == EINTR) ||
+            (w < 0 && errno == EAGAIN && (poll(&q, 1, -1) >= 0 || errno == EINTR))) {
             continue;
         }
         if (w <= 0) {
