@@ -8,6 +8,7 @@
 #include "suelo-cuerpo.h"
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #ifndef CGI_DATA_DIR
@@ -18,7 +19,9 @@ namespace {
 
 // The one place the floor meets the replace's interface.
 bool reemplaza(const char *contenido, size_t n) {
-    reemplazo r{"suelo-almacen", CGI_DATA_DIR, "suelo.txt"};
+    // The data directory as the stores choose it.
+    reemplazo r{"suelo-almacen", directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR),
+                "suelo.txt"};
     FILE *f = abre_reemplazo(&r);
     if (f == nullptr) {
         return false;
