@@ -26,13 +26,13 @@ std::string nombre_de(const Cerrado &c) {
 }
 
 // With standard input closed the declared body never comes: no form, and
-// nothing stored. guarda-crudo has opened its new content's file by then (it
-// opens before it reads), and discards it.
+// nothing stored; no store makes its new content's file before its body is
+// whole.
 const Cerrado cerrados[] = {
     {&guarda_campo, 0, false, false},    {&guarda_campo, 1, true, true},
     {&guarda_campo, 2, true, true},      {&guarda_dos_campos, 0, false, false},
     {&guarda_dos_campos, 1, true, true}, {&guarda_dos_campos, 2, true, true},
-    {&guarda_crudo, 0, false, true},     {&guarda_crudo, 1, true, true},
+    {&guarda_crudo, 0, false, false},    {&guarda_crudo, 1, true, true},
     {&guarda_crudo, 2, true, true},
 };
 
@@ -73,7 +73,7 @@ TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
     // The temporary file's descriptor, from strace's "= N</path>".
     int creados = 0;
     for (const Llamada &l : t.llamadas) {
-        if (!std::regex_search(l.linea, temporal_de(a))) {
+        if (!std::regex_search(l.linea, temporal())) {
             continue;
         }
         std::size_t igual = l.linea.rfind(" = ");
