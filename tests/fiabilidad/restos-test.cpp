@@ -6,6 +6,7 @@
 // one from the start.
 #include "fiabilidad.h"
 #include "montaje.h"
+#include "traza.h"
 #include "tubo.h"
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <filesystem>
 #include <poll.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -264,6 +267,139 @@ TEST_P(Barrido, SoloRetiraLoSuyo) {
 INSTANTIATE_TEST_SUITE_P(Programas, Barrido,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(caminos)),
+                         nombre_de_prueba);
+
+// Another process's doing in the data directory, which must never hold a
+// store: a lock on the directory (which anyone who can read it may take),
+// a directory or another user's file where the programs of old put their
+// new content. Each store ends within 3 s, and stores.
+struct Estorbo {
+    const char *nombre;
+    void (*pon)(const Almacenamiento &a); // in the prepared data directory
+};
+
+void PrintTo(const Estorbo &e, std::ostream *os) {
+    *os << e.nombre;
+}
+
+// The pid of a child that holds an exclusive lock on the data directory,
+// for 30 s at most, once it holds it.
+pid_t bloqueador = -1;
+
+void bloquea(const Almacenamiento &) {
+    int listo[2];
+    ASSERT_EQ(pipe(listo), 0);
+    bloqueador = fork();
+    ASSERT_GE(bloqueador, 0);
+    if (bloqueador == 0) {
+        int fd = open(datos().c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(listo[1], "x", 1) != 1) {
+            _exit(1);
+        }
+        sleep(30);
+        _exit(0);
+    }
+    close(listo[1]);
+    char c = 0;
+    pollfd p{listo[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the lock was not taken";
+    ASSERT_EQ(read(listo[0], &c, 1), 1) << "the lock was not taken";
+    close(listo[0]);
+}
+
+void directorio_de_antes(const Almacenamiento &a) {
+    std::filesystem::create_directory(ruta_de(a) + ".nuevo");
+    escribe_archivo(ruta_de(a) + ".nuevo/dentro", "de otro\n");
+}
+
+void ajeno_de_antes(const Almacenamiento &a) {
+    const std::string r = ruta_de(a) + ".nuevo";
+    escribe_archivo(r, "de otro\n");
+    chmod(r.c_str(), 0);
+    if (somos_root()) {
+        ASSERT_EQ(chown(r.c_str(), 65534, 65534), 0);
+    }
+}
+
+const Estorbo estorbos[] = {
+    {"DirectorioBloqueado", bloquea},
+    {"DirectorioConElNombreDeAntes", directorio_de_antes},
+    {"ArchivoAjenoConElNombreDeAntes", ajeno_de_antes},
+};
+
+class Estorbos : public testing::TestWithParam<std::tuple<Almacenamiento, Estorbo>> {};
+
+TEST_P(Estorbos, TerminaEnTresSegundosYGuarda) {
+    const auto &[a, e] = GetParam();
+    prepara_datos(*a.programa);
+    e.pon(a);
+    std::vector<std::string> antes = archivos_de_datos();
+    EnTubo p;
+    p.entorno = pide(a).entorno;
+    p.entrada = a.cuerpo;
+    p.limite = 3;
+    Final f = ejecuta_en_tubo(programa(a.programa->nombre), p);
+    if (bloqueador > 0) {
+        kill(bloqueador, SIGKILL);
+        waitpid(bloqueador, nullptr, 0);
+        bloqueador = -1;
+    }
+    ASSERT_FALSE(f.colgado) << "still running after 3 s";
+    EXPECT_EQ(f.r.pagina, pagina_de_exito(a)) << f.r.errores;
+    EXPECT_EQ(f.r.errores, "");
+    EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
+    EXPECT_EQ(archivos_de_datos(), antes) << "what was there stays, and nothing is added";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, Estorbos,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(estorbos)),
+                         nombre_de_prueba);
+
+// The name a store picks for its new content taken, as by a leftover
+// directory or another user's file there (the kernel's own EEXIST, made by
+// strace, since the names are random): the store picks another, a few times
+// over. When every name it tries is taken it fails with its line, leaves
+// nothing, and the next store is not hindered.
+struct Ocupado {
+    const char *nombre;
+    const char *cuando; // the link calls that find their name taken, as strace's when=
+    bool guarda;
+};
+
+void PrintTo(const Ocupado &o, std::ostream *os) {
+    *os << o.nombre;
+}
+
+const Ocupado ocupados[] = {
+    {"UnNombre", "1", true},
+    {"TresNombres", "1..3", true},
+    {"TodosLosNombres", "1+", false},
+};
+
+class NombreOcupado : public testing::TestWithParam<std::tuple<Almacenamiento, Ocupado>> {};
+
+TEST_P(NombreOcupado, OtroNombreONingunRastro) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
+    const auto &[a, o] = GetParam();
+    prepara_datos(*a.programa);
+    Trazado t = traza(programa(a.programa->nombre), pide(a), "linkat",
+                      std::string("linkat:error=EEXIST:when=") + o.cuando);
+    EXPECT_EQ(t.r.pagina, o.guarda ? pagina_de_exito(a) : pagina_de_fallo(a));
+    EXPECT_EQ(t.r.estado, o.guarda ? 0 : a.estado_fallo);
+    EXPECT_EQ(t.r.errores,
+              o.guarda ? "" : a.programa->nombre + ": " + ruta_de(a) + ": link: File exists\n");
+    EXPECT_EQ(lee_archivo(ruta_de(a)), o.guarda ? a.contenido : previo);
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
+    Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
+    EXPECT_EQ(r.pagina, pagina_de_exito(a)) << "a later store";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, NombreOcupado,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(ocupados)),
                          nombre_de_prueba);
 
 INSTANTIATE_TEST_SUITE_P(Programas, Restos, testing::ValuesIn(almacenamientos), nombre_de_prueba);
