@@ -1,6 +1,5 @@
 #include "reemplazo.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +7,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,10 +30,16 @@ constexpr time_t edad_abandono = time_t{10} * 60;
 constexpr int intentos = 8;
 
 // The sweep of the directory looks at no more entries than this, and stops
-// after this many seconds, so that a directory of millions of names cannot
-// hold a store.
+// after a second, so that a directory of millions of names cannot hold a
+// store.
 constexpr long entradas_max = 100000;
-constexpr time_t barrido_max = 1;
+constexpr int64_t barrido_ns = 1000000000;
+
+int64_t ahora_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 // Writes the line that tells the administrator why the store failed and
 // returns false. Without a data directory the data file is named alone.
@@ -101,36 +107,45 @@ bool es_temporal(const char *nombre) {
     return n == largo_azar && azar[n] == '\0';
 }
 
+// Whether the file nombre in the data directory was abandoned by a store:
+// a regular file (as it is, not through a symbolic link) of this user,
+// older than limite.
+bool abandonado(const reemplazo *r, const char *nombre, uid_t yo, time_t limite) {
+    struct stat st {};
+    return fstatat(r->dirfd, nombre, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == yo && st.st_mtime < limite;
+}
+
 // Removes the abandoned new content's files of earlier stores from the data
-// directory: names of the programs' own, regular files of this user, old
-// enough (as they are, not through a symbolic link). A name that cannot be
-// removed is left, and stops nothing: the next store picks another.
+// directory, and from nowhere else: names of the programs' own that
+// abandonado accepts. A name that cannot be removed is left, and stops
+// nothing: the next store picks another. The directory is read straight
+// from the kernel on the store's own descriptor of it, whose offset nothing
+// else uses: no stream to allocate, no second descriptor.
 void retira_abandonados(const reemplazo *r) {
-    int fd = openat(r->dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
-    if (d == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return;
-    }
-    time_t antes = time(nullptr);
-    time_t limite = antes - edad_abandono;
-    uid_t yo = geteuid();
+    const uid_t yo = geteuid();
+    const time_t limite = time(nullptr) - edad_abandono;
+    const int64_t hasta = ahora_ns() + barrido_ns;
+    // Records of the kernel's struct linux_dirent64: inode, offset, record
+    // length, type, then the name and its terminator.
+    constexpr size_t largo_at = 16;
+    constexpr size_t nombre_at = 19;
+    alignas(8) char bloque[4096];
     long vistas = 0;
-    // One thread: readdir is the call, and readdir_r is deprecated.
-    // cppcheck-suppress readdirCalled
-    while (dirent *e = readdir(d)) {
-        if (++vistas > entradas_max || (vistas % 256 == 0 && time(nullptr) - antes > barrido_max)) {
-            break;
-        }
-        struct stat st {};
-        if (es_temporal(e->d_name) && fstatat(r->dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == yo && st.st_mtime < limite) {
-            (void)unlinkat(r->dirfd, e->d_name, 0);
+    ssize_t n = 0;
+    while (vistas < entradas_max && ahora_ns() < hasta &&
+           (n = syscall(SYS_getdents64, r->dirfd, bloque, sizeof bloque)) > 0) {
+        for (size_t at = 0; at + nombre_at < static_cast<size_t>(n);) {
+            uint16_t largo = 0;
+            memcpy(&largo, bloque + at + largo_at, sizeof largo);
+            const char *nombre = bloque + at + nombre_at;
+            if (es_temporal(nombre) && abandonado(r, nombre, yo, limite)) {
+                (void)unlinkat(r->dirfd, nombre, 0);
+            }
+            ++vistas;
+            at += largo > 0 ? largo : static_cast<size_t>(n);
         }
     }
-    closedir(d);
 }
 
 // Opens the file for the new content: unnamed where the file system can,
@@ -214,7 +229,9 @@ bool prepara_reemplazo(reemplazo *r) {
     if (r->dir == nullptr) {
         return informa(r, "FORMULARIOS_DATOS", "not an absolute path");
     }
-    r->dirfd = open(r->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // openat rather than open, which on musl adds an F_SETFD that O_CLOEXEC
+    // already did.
+    r->dirfd = openat(AT_FDCWD, r->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r->dirfd < 0) {
         return falla(r, "open directory");
     }
