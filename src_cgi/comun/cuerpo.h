@@ -5,7 +5,7 @@
 // exits with part of the body unread.
 //
 // A body the program does not show is waited for 10 s in all, from the first
-// read of it: the store's own read and the drain before exit spend from the
+// wait for it: the store's own read and the drain before exit spend from the
 // same 10 s, so that a client that sends a byte now and then cannot hold a
 // process for longer than that.
 #pragma once
