@@ -148,22 +148,32 @@ TEST_P(MilMuertes, SoloDejanLoQueElBarridoRetira) {
         ASSERT_TRUE(ahora == previo || ahora == a.contenido) << "a record cut short: " << ahora;
     }
     EXPECT_GT(muertes, 100) << "too few of the stores were killed to show anything";
+    if (con_nombre && hay_strace()) {
+        // How many kills leave a file depends on the machine's load; that
+        // the filter sends a store down the named path does not. (Its sweep
+        // finds only young files.)
+        Peticion p = pide(almacenamientos[0]);
+        p.en_hijo = sin_archivos_sin_nombre;
+        Trazado t = traza(programa(guarda_campo.nombre), p, "openat");
+        bool creado = false;
+        for (const Llamada &l : t.llamadas) {
+            creado = creado || (l.linea.find("O_CREAT") != std::string::npos &&
+                                std::regex_search(l.linea, nombre_temporal()));
+        }
+        EXPECT_TRUE(creado) << "the named path was not taken";
+        EXPECT_EQ(t.r.pagina, pagina_de_exito(almacenamientos[0]));
+    }
     std::vector<std::string> solo;
     for (const Almacenamiento &a : almacenamientos) {
         solo.push_back(a.programa->archivo);
     }
     std::sort(solo.begin(), solo.end());
-    int restos = 0;
     for (const std::string &n : archivos_de_datos()) {
         if (std::find(solo.begin(), solo.end(), n) != solo.end()) {
             continue;
         }
         EXPECT_TRUE(std::regex_match(n, nombre_temporal())) << "left behind: " << n;
         envejece(datos() + "/" + n, 11);
-        ++restos;
-    }
-    if (con_nombre) {
-        EXPECT_GT(restos, 0) << "no store was killed with its named file: the path was not taken";
     }
     // One store, on the ordinary path, removes what the others left.
     Resultado r = ejecuta(programa(guarda_campo.nombre), pide(almacenamientos[0]));
