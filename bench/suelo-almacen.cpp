@@ -22,12 +22,13 @@ bool reemplaza(const char *contenido, size_t n) {
     // The data directory as the stores choose it.
     reemplazo r{"suelo-almacen", directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR),
                 "suelo.txt"};
-    FILE *f = abre_reemplazo(&r);
-    if (f == nullptr) {
+    if (!abre_reemplazo(&r)) {
         return false;
     }
-    fwrite(contenido, 1, n, f);
-    return cierra_reemplazo(&r, f);
+    salida registro;
+    registro.fd = r.fd;
+    pon(&registro, contenido, n);
+    return cierra_reemplazo(&r, &registro);
 }
 
 } // namespace

@@ -4,38 +4,52 @@
 #include "marco.h"
 #include "peticion.h"
 #include "producto.h"
+#include "salida.h"
 
-#include <inttypes.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+// Adds the page's one piece: the product, or why there is none.
+void pon_resultado(salida *s, const char *datos) {
+    int64_t m = 0;
+    int64_t n = 0;
+    if (datos == nullptr) {
+        pon_texto(s, "<p>Error pasando datos desde el formulario al prog. CGI</p>");
+    } else if (lee_factores(datos, &m, &n)) {
+        pon_texto(s, "<h3>El producto de ");
+        pon_decimal(s, m);
+        pon_texto(s, " y ");
+        pon_decimal(s, n);
+        pon_texto(s, " es ");
+        escribe_producto(m, n, s);
+        pon_texto(s, ".</h3>");
+    } else {
+        pon_texto(s, "<p>Error: los datos deben ser numericos.</p>");
+    }
+}
+
+} // namespace
 
 int main() {
     asegura_descriptores();
-    cabecera();
+    salida s;
+    s.fd = STDOUT_FILENO;
+    pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     cuerpo c{longitud_declarada(getenv("CONTENT_LENGTH"))};
     if (!solo_cabecera(metodo)) {
-        fputs("<!DOCTYPE html>\n"
-              "<html>\n<head>\n"
-              "<title>Resultado de la multiplicacion</title>\n"
-              "</head>\n"
-              "<body>\n"
-              "<h1>Resultado de la multiplicacion:</h1>\n",
-              stdout);
-        const char *datos = getenv("QUERY_STRING");
-        int64_t m = 0;
-        int64_t n = 0;
-        if (datos == nullptr) {
-            fputs("<p>Error pasando datos desde el formulario al prog. CGI</p>", stdout);
-        } else if (lee_factores(datos, &m, &n)) {
-            printf("<h3>El producto de %" PRId64 " y %" PRId64 " es ", m, n);
-            escribe_producto(m, n, stdout);
-            fputs(".</h3>", stdout);
-        } else {
-            fputs("<p>Error: los datos deben ser numericos.</p>", stdout);
-        }
-        pie();
+        pon_texto(&s, "<!DOCTYPE html>\n"
+                      "<html>\n<head>\n"
+                      "<title>Resultado de la multiplicacion</title>\n"
+                      "</head>\n"
+                      "<body>\n"
+                      "<h1>Resultado de la multiplicacion:</h1>\n");
+        pon_resultado(&s, getenv("QUERY_STRING"));
+        pon_texto(&s, pie_html);
     }
     // The body is never used, but it is consumed all the same.
     descarta_cuerpo(&c);
-    return 0;
+    return termina(&s);
 }

@@ -5,9 +5,11 @@
 #include "marco.h"
 #include "peticion.h"
 #include "reemplazo.h"
+#include "salida.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,35 +37,38 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
     descodifica(input + prefijo, input + strlen(input), data);
 
     reemplazo r{"guarda-campo", dir, "datos3.txt"};
-    FILE *fout = abre_reemplazo(&r);
-    if (fout == nullptr) {
+    if (!abre_reemplazo(&r)) {
         return almacenaje;
     }
-    escribe_codificados(fout, input);
-    fprintf(fout, "%s\n", data);
-    return cierra_reemplazo(&r, fout) ? "<p>Datos almacenados.</p>" : almacenaje;
+    salida registro;
+    registro.fd = r.fd;
+    escribe_codificados(&registro, input);
+    pon_texto(&registro, data);
+    pon_texto(&registro, "\n");
+    return cierra_reemplazo(&r, &registro) ? "<p>Datos almacenados.</p>" : almacenaje;
 }
 
 } // namespace
 
 int main() {
     asegura_descriptores();
-    cabecera();
+    salida s;
+    s.fd = STDOUT_FILENO;
+    pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
     const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
     if (!solo_cabecera(metodo)) {
         // The heading before <body>, as the page has always had it.
-        fputs("<!DOCTYPE html>\n"
-              "<html>\n<head>\n"
-              "<title>Almacen de datos</title>\n"
-              "</head>\n<h1>Almacen de datos</h1>\n"
-              "<body>\n",
-              stdout);
-        fputs(guarda(metodo, dir, &c), stdout);
-        pie();
+        pon_texto(&s, "<!DOCTYPE html>\n"
+                      "<html>\n<head>\n"
+                      "<title>Almacen de datos</title>\n"
+                      "</head>\n<h1>Almacen de datos</h1>\n"
+                      "<body>\n");
+        pon_texto(&s, guarda(metodo, dir, &c));
+        pon_texto(&s, pie_html);
     }
     descarta_cuerpo(&c);
-    return 0;
+    return termina(&s);
 }

@@ -5,8 +5,10 @@
 #include "marco.h"
 #include "peticion.h"
 #include "reemplazo.h"
+#include "salida.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,42 +25,50 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
     if (!admite_formulario(metodo) || len < 0 || len > limite) {
         return invocacion;
     }
-    // The file is opened before the body is read: when it cannot be, the
-    // body is not read for the store.
+    // The data file is looked at before the body is read: when it may not be
+    // written, the body is not read for the store. The new content's file is
+    // made only once the body is whole, so that a store killed while it
+    // waits for the body leaves nothing.
     reemplazo r{"guarda-crudo", dir, "datos_alumno.txt"};
-    FILE *fout = abre_reemplazo(&r);
-    if (fout == nullptr) {
+    if (!prepara_reemplazo(&r)) {
         return escritura;
     }
     char input[limite + 1];
     if (!lee_cuerpo(input, len, c)) {
-        descarta_reemplazo(&r, fout);
+        descarta_reemplazo(&r);
         return invocacion;
     }
-    fputs(input, fout);
-    return cierra_reemplazo(&r, fout) ? "<p>Datos escritos correctamente.</p>\n" : escritura;
+    if (!abre_reemplazo(&r)) {
+        return escritura;
+    }
+    salida registro;
+    registro.fd = r.fd;
+    pon_texto(&registro, input);
+    return cierra_reemplazo(&r, &registro) ? "<p>Datos escritos correctamente.</p>\n" : escritura;
 }
 
 } // namespace
 
 int main() {
     asegura_descriptores();
-    int error = 0;
-    cabecera();
+    salida s;
+    s.fd = STDOUT_FILENO;
+    pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
     const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
+    bool fallo = false;
     if (!solo_cabecera(metodo)) {
-        fputs("<html>\n<head>\n"
-              "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
-              "</head>\n<body>\n",
-              stdout);
+        pon_texto(&s, "<html>\n<head>\n"
+                      "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
+                      "</head>\n<body>\n");
         const char *parrafo = guarda(metodo, dir, &c);
-        error = parrafo == escritura ? 1 : 0;
-        fputs(parrafo, stdout);
-        pie();
+        fallo = parrafo == escritura;
+        pon_texto(&s, parrafo);
+        pon_texto(&s, pie_html);
     }
     descarta_cuerpo(&c);
-    return error;
+    int estado = termina(&s);
+    return fallo ? 1 : estado;
 }

@@ -6,9 +6,11 @@
 #include "marco.h"
 #include "peticion.h"
 #include "reemplazo.h"
+#include "salida.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,35 +74,40 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
     descodifica(cini2, cfin2, data2);
 
     reemplazo r{"guarda-dos-campos", dir, "datos5.txt"};
-    FILE *fout = abre_reemplazo(&r);
-    if (fout == nullptr) {
+    if (!abre_reemplazo(&r)) {
         return almacenaje;
     }
-    escribe_codificados(fout, input_orig);
-    fprintf(fout, "data1: %s\n", data1);
-    fprintf(fout, "data2: %s\n", data2);
-    return cierra_reemplazo(&r, fout) ? "<p>Datos almacenados.</p>" : almacenaje;
+    salida registro;
+    registro.fd = r.fd;
+    escribe_codificados(&registro, input_orig);
+    pon_texto(&registro, "data1: ");
+    pon_texto(&registro, data1);
+    pon_texto(&registro, "\ndata2: ");
+    pon_texto(&registro, data2);
+    pon_texto(&registro, "\n");
+    return cierra_reemplazo(&r, &registro) ? "<p>Datos almacenados.</p>" : almacenaje;
 }
 
 } // namespace
 
 int main() {
     asegura_descriptores();
-    cabecera();
+    salida s;
+    s.fd = STDOUT_FILENO;
+    pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
     const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
     if (!solo_cabecera(metodo)) {
         // The heading before <body>, as the page has always had it.
-        fputs("<html>\n<head>\n"
-              "<title>Almacen de datos</title>\n"
-              "</head>\n<h1>Almacen de datos</h1>\n"
-              "<body>\n",
-              stdout);
-        fputs(guarda(metodo, dir, &c), stdout);
-        pie();
+        pon_texto(&s, "<html>\n<head>\n"
+                      "<title>Almacen de datos</title>\n"
+                      "</head>\n<h1>Almacen de datos</h1>\n"
+                      "<body>\n");
+        pon_texto(&s, guarda(metodo, dir, &c));
+        pon_texto(&s, pie_html);
     }
     descarta_cuerpo(&c);
-    return 0;
+    return termina(&s);
 }

@@ -3,22 +3,85 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int64_t descarte_max = int64_t{1} << 20;
-constexpr int espera_ms = 2000;
+constexpr int inactivo_ms = 2000;
+constexpr int64_t total_ns = int64_t{10} * 1000 * 1000 * 1000;
+constexpr int64_t ns_por_ms = 1000000;
+
+int64_t ahora() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000 * ns_por_ms + t.tv_nsec;
+}
 
 // True when standard input has something to read (the end of the input
-// counts) within the wait.
-bool llega(int espera) {
+// counts) within espera milliseconds (negative: no bound of its own), never
+// past the end of c's 10 s, which begin at the first wait. poll only looks:
+// the descriptor's flags, which the server may share, stay as they are.
+bool llega(cuerpo *c, int espera) {
+    if (c->plazo == 0) {
+        c->plazo = ahora() + total_ns;
+    }
+    for (;;) {
+        int64_t queda = (c->plazo - ahora() + ns_por_ms - 1) / ns_por_ms;
+        if (queda <= 0) {
+            c->agotado = true;
+            return false;
+        }
+        bool ultimo = espera < 0 || queda <= espera;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int r = poll(&p, 1, ultimo ? static_cast<int>(queda) : espera);
+        if (r > 0) {
+            return true;
+        }
+        if (r == 0 && !ultimo) {
+            return false;
+        }
+        if (r < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Waits, with no bound, until standard input has something to read.
+bool llega_sin_limite() {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int r = 0;
     do {
-        r = poll(&p, 1, espera);
+        r = poll(&p, 1, -1);
     } while (r < 0 && errno == EINTR);
     return r > 0;
+}
+
+// One read of at most n bytes of the body within the bounds, n already cut
+// to what is left of it; 0 when none came.
+size_t lee_a_tiempo(cuerpo *c, char *p, size_t n, int espera) {
+    while (!c->agotado && llega(c, espera)) {
+        ssize_t r = read(STDIN_FILENO, p, n);
+        if (r > 0) {
+            c->leido += r;
+            return static_cast<size_t>(r);
+        }
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        // Nothing more will come: what is left counts as read, so that no
+        // later step waits for it.
+        c->leido = c->longitud;
+        return 0;
+    }
+    return 0;
+}
+
+// n cut to the bytes of the body not yet read.
+size_t acota(const cuerpo *c, size_t n) {
+    int64_t queda = restante(c);
+    return static_cast<uint64_t>(queda) < n ? static_cast<size_t>(queda) : n;
 }
 
 } // namespace
@@ -28,10 +91,7 @@ int64_t restante(const cuerpo *c) {
 }
 
 size_t lee_trozo(cuerpo *c, char *p, size_t n) {
-    int64_t queda = restante(c);
-    if (static_cast<uint64_t>(queda) < n) {
-        n = static_cast<size_t>(queda);
-    }
+    n = acota(c, n);
     if (n == 0) {
         return 0;
     }
@@ -40,10 +100,8 @@ size_t lee_trozo(cuerpo *c, char *p, size_t n) {
     // program waits for the bytes as it would on a blocking one.
     do {
         r = read(STDIN_FILENO, p, n);
-    } while ((r < 0 && errno == EINTR) || (r < 0 && errno == EAGAIN && llega(-1)));
+    } while ((r < 0 && errno == EINTR) || (r < 0 && errno == EAGAIN && llega_sin_limite()));
     if (r <= 0) {
-        // Nothing more will come: what is left counts as read, so that no
-        // later step waits for it.
         c->leido = c->longitud;
         return 0;
     }
@@ -55,7 +113,7 @@ bool lee_cuerpo(char *input, int64_t len, cuerpo *c) {
     size_t n = 0;
     const size_t total = static_cast<size_t>(len);
     size_t r = 0;
-    while (n < total && (r = lee_trozo(c, input + n, total - n)) > 0) {
+    while (n < total && (r = lee_a_tiempo(c, input + n, acota(c, total - n), -1)) > 0) {
         n += r;
     }
     input[n] = '\0';
@@ -67,13 +125,13 @@ bool lee_cuerpo(char *input, int64_t len, cuerpo *c) {
 }
 
 void descarta_cuerpo(cuerpo *c) {
-    char trozo[4096];
-    while (c->leido < descarte_max && restante(c) > 0 && llega(espera_ms)) {
+    char trozo[size_t{64} * 1024];
+    while (c->leido < descarte_max && restante(c) > 0) {
         size_t n = sizeof trozo;
         if (descarte_max - c->leido < static_cast<int64_t>(n)) {
             n = static_cast<size_t>(descarte_max - c->leido);
         }
-        if (lee_trozo(c, trozo, n) == 0) {
+        if (lee_a_tiempo(c, trozo, acota(c, n), inactivo_ms) == 0) {
             break;
         }
     }

@@ -83,8 +83,8 @@ size_t longitud_descodificada(const char *cini, const char *cfin) {
     return n;
 }
 
-void escribe_codificados(FILE *fout, const char *input) {
-    fputs("***************\nDatos codificados\n***************\n", fout);
-    fprintf(fout, "%s\n", input);
-    fputs("\n\n***************\nDatos descodificados\n***************\n", fout);
+void escribe_codificados(salida *s, const char *input) {
+    pon_texto(s, "***************\nDatos codificados\n***************\n");
+    pon_texto(s, input);
+    pon_texto(s, "\n\n\n***************\nDatos descodificados\n***************\n");
 }

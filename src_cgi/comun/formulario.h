@@ -2,8 +2,9 @@
 // encoding, and what the two decoding stores write before their values.
 #pragma once
 
+#include "salida.h"
+
 #include <stddef.h>
-#include <stdio.h>
 
 // Decodes the form value in [cini, cfin) into dest: "+" is a space, and a
 // "%" with the two characters after it is one escape, always three
@@ -20,7 +21,7 @@ void descodifica(const char *cini, const char *cfin, char *dest);
 // not counted, without writing them.
 size_t longitud_descodificada(const char *cini, const char *cfin);
 
-// Writes to fout what the two decoding stores put before their values: the
-// "Datos codificados" banner, the body as read as a line, two empty lines and
-// the "Datos descodificados" banner.
-void escribe_codificados(FILE *fout, const char *input);
+// Adds to the record s what the two decoding stores put before their values:
+// the "Datos codificados" banner, the body as read as a line, two empty lines
+// and the "Datos descodificados" banner.
+void escribe_codificados(salida *s, const char *input);

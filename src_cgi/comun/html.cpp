@@ -131,18 +131,3 @@ size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size
     *escritos = static_cast<size_t>(d - destino);
     return static_cast<size_t>(p - inicio);
 }
-
-void escapa_html(const char *s, FILE *out) {
-    // Escaped into a block of its own and written a block at a time: a
-    // stream call per byte costs a function call each on musl, whose
-    // putc_unlocked is no macro.
-    char trozo[1024];
-    size_t n = strlen(s);
-    while (n > 0) {
-        size_t escritos = 0;
-        size_t tomados = escapa_bloque(s, n, trozo, sizeof trozo, &escritos);
-        fwrite(trozo, 1, escritos, out);
-        s += tomados;
-        n -= tomados;
-    }
-}

@@ -3,19 +3,15 @@
 #pragma once
 
 #include <stddef.h>
-#include <stdio.h>
 
-// Writes the text s to out with & < > " ' as their character references
-// (&amp; &lt; &gt; &quot; &#39;) and every other byte as it is. The five are
-// single ASCII bytes, never part of a multi-byte UTF-8 sequence, so escaping
-// byte by byte and escaping a whole text agree.
-void escapa_html(const char *s, FILE *out);
-
-// Escapes the n bytes at p as escapa_html does, zero bytes included, into
-// the cabida bytes at destino: each run of bytes that pass unchanged copied
-// whole, the character references between runs. It stops where destino is
-// full, never inside a reference. Returns how many bytes of p it took, and
-// sets *escritos to how many it wrote; with cabida at 6 or more (the longest
-// reference) and n above 0, it takes at least one. escapa_html and the
-// request dump's input, whose size has no limit, both go through it.
+// Escapes the n bytes at p, zero bytes included, into the cabida bytes at
+// destino: & < > " ' as their character references (&amp; &lt; &gt; &quot;
+// &#39;), each run of the other bytes, which pass unchanged, copied whole.
+// The five are single ASCII bytes, never part of a multi-byte UTF-8
+// sequence, so escaping byte by byte and escaping a whole text agree. It
+// stops where destino is full, never inside a reference. Returns how many
+// bytes of p it took, and sets *escritos to how many it wrote; with cabida
+// at 6 or more (the longest reference) and n above 0, it takes at least one.
+// A page's values (through pon_escapado, in salida.h) and the request dump's
+// input, whose size has no limit, all go through it.
 size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size_t *escritos);

@@ -2,19 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <string.h>
-
-void cabecera() {
-    fputs(cabecera_cgi, stdout);
-}
 
 bool solo_cabecera(const char *metodo) {
     return metodo != nullptr && strcmp(metodo, "HEAD") == 0;
-}
-
-void pie() {
-    fputs(pie_html, stdout);
 }
 
 void asegura_descriptores() {

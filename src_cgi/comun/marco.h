@@ -9,15 +9,9 @@ inline constexpr char cabecera_cgi[] = "Content-Type:text/html\n\n";
 // The tail every page ends with: "</body>" and "</html>", each a line.
 inline constexpr char pie_html[] = "</body>\n</html>\n";
 
-// Writes cabecera_cgi on standard output.
-void cabecera();
-
 // True when the request (its method, metodo, or null) is a HEAD, whose
 // answer is the header alone: no page and nothing stored.
 bool solo_cabecera(const char *metodo);
-
-// Writes pie_html on standard output.
-void pie();
 
 // Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are
 // not, so that no file the program opens later can land on one of them and

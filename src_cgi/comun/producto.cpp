@@ -30,7 +30,7 @@ bool lee_factores(const char *datos, int64_t *m, int64_t *n) {
 __extension__ typedef __int128 entero128;
 __extension__ typedef unsigned __int128 natural128;
 
-void escribe_producto(int64_t m, int64_t n, FILE *out) {
+void escribe_producto(int64_t m, int64_t n, salida *out) {
     entero128 p = static_cast<entero128>(m) * n;
     // Negated as unsigned, which is defined for every value.
     natural128 magnitud = p < 0 ? 0 - static_cast<natural128>(p) : static_cast<natural128>(p);
@@ -45,5 +45,5 @@ void escribe_producto(int64_t m, int64_t n, FILE *out) {
     if (p < 0) {
         *--c = '-';
     }
-    fwrite(c, 1, static_cast<size_t>(cifras + sizeof cifras - c), out);
+    pon(out, c, static_cast<size_t>(cifras + sizeof cifras - c));
 }

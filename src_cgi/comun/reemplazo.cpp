@@ -1,27 +1,45 @@
 #include "reemplazo.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
-#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace {
 
-// A named file for the new content is "<data file>.XXXXXX"; one that old
-// belongs to a store that was killed, and no live store still writes it.
-constexpr time_t edad_abandono = time_t{10} * 60;
-constexpr char plantilla[] = ".XXXXXX";
+// The names of the new content's files: the prefix, then largo_azar
+// characters of the alphabet.
+constexpr char prefijo[] = ".formularios-";
+constexpr size_t largo_prefijo = sizeof prefijo - 1;
+constexpr char alfabeto[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr size_t largo_azar = 16;
+static_assert(largo_prefijo + largo_azar < sizeof(reemplazo::temporal));
 
-// The name an unnamed file gets between being linked and renamed over the
-// data file. It is one name per data file, so that a store killed between
-// the two steps leaves at most that one link, which the next store removes.
-constexpr char sufijo_enlace[] = ".nuevo";
+// A file of that name older than this belongs to a store that was killed:
+// no live store takes that long.
+constexpr time_t edad_abandono = time_t{10} * 60;
+
+// How many names a store tries when each is taken, by a leftover or by
+// anyone else, before it gives up.
+constexpr int intentos = 8;
+
+// The sweep of the directory looks at no more entries than this, and stops
+// after a second, so that a directory of millions of names cannot hold a
+// store.
+constexpr long entradas_max = 100000;
+constexpr int64_t barrido_ns = 1000000000;
+
+int64_t ahora_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 // Writes the line that tells the administrator why the store failed and
 // returns false. Without a data directory the data file is named alone.
@@ -44,8 +62,8 @@ bool falla(const reemplazo *r, const char *paso) {
     return informa(r, paso, strerror(errno));
 }
 
-// The mode the data file keeps: its own when it exists, otherwise what fopen
-// would give a new file (the new content's file is made 0600).
+// The mode the data file keeps: its own when it exists, otherwise what
+// creating it would give a new file (the new content's file is made 0600).
 mode_t modo_final(const reemplazo *r) {
     struct stat st {};
     if (fstatat(r->dirfd, r->nombre, &st, 0) == 0) {
@@ -56,47 +74,82 @@ mode_t modo_final(const reemplazo *r) {
     return 0666 & ~mascara;
 }
 
-// Removes this data file's named files for new content that are old enough
-// to be abandoned. Only the named kind can stay behind for long (the link
-// before the rename goes with the next store), so this runs only where that
-// kind is used.
+// Fills in r->temporal a fresh name of the programs' own. The kernel's
+// random bytes, or where it has none to give without waiting, the clock's
+// and the process's: a name taken is only tried again.
+void nombra(reemplazo *r) {
+    unsigned char azar[largo_azar];
+    if (getrandom(azar, sizeof azar, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof azar)) {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        uint64_t x = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(t.tv_sec) << 30) ^
+                     (static_cast<uint64_t>(getpid()) << 40);
+        for (unsigned char &b : azar) {
+            x = x * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<unsigned char>(x >> 56);
+        }
+    }
+    memcpy(r->temporal, prefijo, largo_prefijo);
+    for (size_t i = 0; i < largo_azar; ++i) {
+        r->temporal[largo_prefijo + i] = alfabeto[azar[i] % (sizeof alfabeto - 1)];
+    }
+    r->temporal[largo_prefijo + largo_azar] = '\0';
+}
+
+// True when nombre is one these programs make: the prefix, then exactly
+// largo_azar characters of the alphabet.
+bool es_temporal(const char *nombre) {
+    if (strncmp(nombre, prefijo, largo_prefijo) != 0) {
+        return false;
+    }
+    const char *azar = nombre + largo_prefijo;
+    size_t n = strspn(azar, alfabeto);
+    return n == largo_azar && azar[n] == '\0';
+}
+
+// Whether the file nombre in the data directory was abandoned by a store:
+// a regular file (as it is, not through a symbolic link) of this user,
+// older than limite.
+bool abandonado(const reemplazo *r, const char *nombre, uid_t yo, time_t limite) {
+    struct stat st {};
+    return fstatat(r->dirfd, nombre, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == yo && st.st_mtime < limite;
+}
+
+// Removes the abandoned new content's files of earlier stores from the data
+// directory, and from nowhere else: names of the programs' own that
+// abandonado accepts. A name that cannot be removed is left, and stops
+// nothing: the next store picks another. The directory is read straight
+// from the kernel on the store's own descriptor of it, whose offset nothing
+// else uses: no stream to allocate, no second descriptor.
 void retira_abandonados(const reemplazo *r) {
-    int fd = openat(r->dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *d = fd < 0 ? nullptr : fdopendir(fd);
-    if (d == nullptr) {
-        if (fd >= 0) {
-            close(fd);
+    const uid_t yo = geteuid();
+    const time_t limite = time(nullptr) - edad_abandono;
+    const int64_t hasta = ahora_ns() + barrido_ns;
+    // Records of the kernel's struct linux_dirent64: inode, offset, record
+    // length, type, then the name and its terminator.
+    constexpr size_t largo_at = 16;
+    constexpr size_t nombre_at = 19;
+    alignas(8) char bloque[4096];
+    long vistas = 0;
+    ssize_t n = 0;
+    while (vistas < entradas_max && ahora_ns() < hasta &&
+           (n = syscall(SYS_getdents64, r->dirfd, bloque, sizeof bloque)) > 0) {
+        for (size_t at = 0; at + nombre_at < static_cast<size_t>(n);) {
+            uint16_t largo = 0;
+            memcpy(&largo, bloque + at + largo_at, sizeof largo);
+            const char *nombre = bloque + at + nombre_at;
+            if (es_temporal(nombre) && abandonado(r, nombre, yo, limite)) {
+                (void)unlinkat(r->dirfd, nombre, 0);
+            }
+            ++vistas;
+            at += largo > 0 ? largo : static_cast<size_t>(n);
         }
-        return;
     }
-    size_t base = strlen(r->nombre);
-    time_t limite = time(nullptr) - edad_abandono;
-    // One thread: readdir is the call, and readdir_r is deprecated.
-    // cppcheck-suppress readdirCalled
-    while (dirent *e = readdir(d)) {
-        bool suyo = strncmp(e->d_name, r->nombre, base) == 0 && e->d_name[base] == '.' &&
-                    strlen(e->d_name + base) == sizeof plantilla - 1;
-        struct stat st {};
-        if (suyo && fstatat(r->dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_mtime < limite) {
-            (void)unlinkat(r->dirfd, e->d_name, 0);
-        }
-    }
-    closedir(d);
 }
 
-// The named kind: "<data file>.XXXXXX", made by mkstemp.
-int abre_con_nombre(reemplazo *r) {
-    retira_abandonados(r);
-    int n = snprintf(r->temporal, sizeof r->temporal, "%s/%s%s", r->dir, r->nombre, plantilla);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof r->temporal) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return mkostemp(r->temporal, O_CLOEXEC);
-}
-
-// Opens the file for the new content, unnamed where the file system can.
+// Opens the file for the new content: unnamed where the file system can,
+// otherwise under a fresh name of the programs' own.
 int abre_archivo(reemplazo *r) {
     int fd = openat(r->dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -106,48 +159,61 @@ int abre_archivo(reemplazo *r) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return -1;
     }
-    return abre_con_nombre(r);
+    for (int i = 0; i < intentos; ++i) {
+        nombra(r);
+        fd = openat(r->dirfd, r->temporal, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            r->nombrado = fd >= 0;
+            return fd;
+        }
+    }
+    return -1;
 }
 
-// Gives the unnamed file fd the name enlace: through /proc, which any user
-// may, or, where /proc is not mounted, by the descriptor itself, which needs
-// a privilege.
-bool enlaza(const reemplazo *r, int fd, const char *enlace) {
+// Gives the unnamed file fd the name r->temporal: through /proc, which any
+// user may, or, where /proc is not mounted, by the descriptor itself, which
+// needs a privilege.
+bool enlaza(const reemplazo *r, int fd) {
     char propio[64];
     snprintf(propio, sizeof propio, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, propio, r->dirfd, enlace, AT_SYMLINK_FOLLOW) == 0) {
+    if (linkat(AT_FDCWD, propio, r->dirfd, r->temporal, AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }
-    return errno == ENOENT && linkat(fd, "", r->dirfd, enlace, AT_EMPTY_PATH) == 0;
+    return errno == ENOENT && linkat(fd, "", r->dirfd, r->temporal, AT_EMPTY_PATH) == 0;
 }
 
-// Puts the unnamed file fd in the data file's place: linked under the one
-// name for it, then renamed over the data file. Both steps are taken under
-// an exclusive lock of the data directory, held for their microseconds
-// only, so that overlapping stores take turns with that name; a link found
-// there was left by a store killed between the two steps, and is removed.
-bool publica_sin_nombre(const reemplazo *r, int fd) {
-    char enlace[4096];
-    int n = snprintf(enlace, sizeof enlace, "%s%s", r->nombre, sufijo_enlace);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof enlace) {
-        errno = ENAMETOOLONG;
-        return falla(r, "link");
+// Gives the unnamed file a fresh name of the programs' own, trying another
+// when one is taken.
+bool nombra_sin_nombre(reemplazo *r) {
+    for (int i = 0; i < intentos; ++i) {
+        nombra(r);
+        if (enlaza(r, r->fd)) {
+            r->nombrado = true;
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
     }
-    if (flock(r->dirfd, LOCK_EX) != 0) {
-        return falla(r, "flock");
+    return falla(r, "link");
+}
+
+// Removes the name the new content had, if it still has one: a file this
+// store made.
+void retira_temporal(reemplazo *r) {
+    if (r->nombrado) {
+        (void)unlinkat(r->dirfd, r->temporal, 0);
+        r->nombrado = false;
     }
-    bool enlazado = enlaza(r, fd, enlace);
-    if (!enlazado && errno == EEXIST) {
-        (void)unlinkat(r->dirfd, enlace, 0);
-        enlazado = enlaza(r, fd, enlace);
+}
+
+void cierra_descriptores(reemplazo *r) {
+    if (r->fd >= 0) {
+        close(r->fd);
+        r->fd = -1;
     }
-    bool bien = enlazado || falla(r, "link");
-    if (bien && renameat(r->dirfd, enlace, r->dirfd, r->nombre) != 0) {
-        bien = falla(r, "rename");
-        (void)unlinkat(r->dirfd, enlace, 0);
-    }
-    (void)flock(r->dirfd, LOCK_UN);
-    return bien;
+    close(r->dirfd);
+    r->dirfd = -1;
 }
 
 } // namespace
@@ -159,71 +225,66 @@ const char *directorio_datos(const char *valor, const char *compilado) {
     return valor[0] == '/' ? valor : nullptr;
 }
 
-FILE *abre_reemplazo(reemplazo *r) {
+bool prepara_reemplazo(reemplazo *r) {
     if (r->dir == nullptr) {
-        informa(r, "FORMULARIOS_DATOS", "not an absolute path");
-        return nullptr;
+        return informa(r, "FORMULARIOS_DATOS", "not an absolute path");
     }
-    (void)signal(SIGXFSZ, SIG_IGN);
-    r->dirfd = open(r->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // openat rather than open, which on musl adds an F_SETFD that O_CLOEXEC
+    // already did.
+    r->dirfd = openat(AT_FDCWD, r->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r->dirfd < 0) {
-        falla(r, "open directory");
-        return nullptr;
+        return falla(r, "open directory");
     }
     // The rename would replace a data file that the program may not write,
     // so that case is refused here, as opening it for writing would be. A
     // missing file is fine: the rename creates it.
-    bool permitido = faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) == 0 || errno == ENOENT;
-    int fd = -1;
-    if (!permitido) {
+    if (faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         falla(r, "access");
-    } else if ((fd = abre_archivo(r)) < 0) {
-        falla(r, "open");
-    }
-    FILE *fout = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (fd >= 0 && fout == nullptr) {
-        falla(r, "fdopen");
-        close(fd);
-        if (!r->sin_nombre) {
-            unlink(r->temporal);
-        }
-    }
-    if (fout == nullptr) {
         close(r->dirfd);
+        r->dirfd = -1;
+        return false;
     }
-    return fout;
+    return true;
 }
 
-bool cierra_reemplazo(reemplazo *r, FILE *fout) {
-    int fd = fileno(fout);
-    // Every step is checked: a full disk shows up at the flush or the sync,
-    // and must never reach the page as success.
-    bool bien = (fflush(fout) == 0 && !ferror(fout)) || falla(r, "write");
-    bien = bien && (fchmod(fd, modo_final(r)) == 0 || falla(r, "fchmod"));
-    bien = bien && (fsync(fd) == 0 || falla(r, "fsync"));
-    if (r->sin_nombre) {
-        bien = bien && publica_sin_nombre(r, fd);
-        fclose(fout);
-    } else {
-        bool cerrado = fclose(fout) == 0;
-        bien = bien && (cerrado || falla(r, "close"));
-        bien = bien &&
-               (renameat(AT_FDCWD, r->temporal, r->dirfd, r->nombre) == 0 || falla(r, "rename"));
-        if (!bien) {
-            unlink(r->temporal);
-        }
+bool abre_reemplazo(reemplazo *r) {
+    if (r->dirfd < 0 && !prepara_reemplazo(r)) {
+        return false;
     }
+    (void)signal(SIGXFSZ, SIG_IGN);
+    retira_abandonados(r);
+    r->fd = abre_archivo(r);
+    if (r->fd < 0) {
+        falla(r, "open");
+        cierra_descriptores(r);
+        return false;
+    }
+    return true;
+}
+
+bool cierra_reemplazo(reemplazo *r, salida *s) {
+    // Every step is checked: a full disk shows up at the write or the sync,
+    // and must never reach the page as success.
+    bool bien = vacia(s) || falla(r, "write");
+    bien = bien && (fchmod(r->fd, modo_final(r)) == 0 || falla(r, "fchmod"));
+    bien = bien && (fsync(r->fd) == 0 || falla(r, "fsync"));
+    bien = bien && (!r->sin_nombre || nombra_sin_nombre(r));
+    bien =
+        bien && (renameat(r->dirfd, r->temporal, r->dirfd, r->nombre) == 0 || falla(r, "rename"));
+    if (bien) {
+        r->nombrado = false;
+    }
+    retira_temporal(r);
     // After the rename the new content is in place; a failing directory sync
     // only means it may not yet be on disk, which is still a failure to report.
     bien = bien && (fsync(r->dirfd) == 0 || falla(r, "fsync directory"));
-    close(r->dirfd);
+    cierra_descriptores(r);
     return bien;
 }
 
-void descarta_reemplazo(reemplazo *r, FILE *fout) {
-    fclose(fout);
-    if (!r->sin_nombre) {
-        unlink(r->temporal);
+void descarta_reemplazo(reemplazo *r) {
+    if (r->dirfd >= 0) {
+        retira_temporal(r);
+        cierra_descriptores(r);
     }
-    close(r->dirfd);
 }

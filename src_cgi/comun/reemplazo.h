@@ -1,14 +1,22 @@
 // Replacing a data file whole or not at all. The new content is written to a
 // file of its own in the data directory, synced, and only then put in the
 // data file's place by a rename, so that a reader, an overlapping request or
-// a crash only ever sees one request's complete content. A failure is
-// reported to the caller and, as one line on standard error (which the
-// server keeps in its error log), to the administrator:
+// a crash only ever sees one request's complete content. No lock is taken:
+// overlapping stores each have a file of their own, and the last rename
+// wins. A failure is reported to the caller and, as one line on standard
+// error (which the server keeps in its error log), to the administrator:
 //
 //   <program>: <data file>: <step>: <reason>
+//
+// The new content's file is unnamed where the file system has such files,
+// and gets a name only to be renamed at once; elsewhere it is named from the
+// start. Either name is ".formularios-" and 16 characters of [0-9a-z], which
+// nothing but these programs makes; a store killed while such a name stands
+// leaves that one file behind, and a later store removes it once it is ten
+// minutes old.
 #pragma once
 
-#include <stdio.h>
+#include "salida.h"
 
 // The data directory: valor, the value of FORMULARIOS_DATOS (null when it is
 // unset), when it is an absolute path, else compilado, the one the program
@@ -22,25 +30,32 @@ struct reemplazo {
     const char *dir;      // the data directory; null: none usable was given
     const char *nombre;   // the data file, in dir
     int dirfd = -1;
-    // Where the file system has them, the new content is an unnamed file
-    // that gets a name only once whole and synced, so that a store killed
-    // before then leaves nothing behind. Elsewhere it is a named file,
-    // temporal, which a later store removes once it is old.
-    bool sin_nombre = false;
-    char temporal[4096] = {};
+    int fd = -1;             // the new content's file, once made
+    bool sin_nombre = false; // it is unnamed
+    bool nombrado = false;   // temporal names it in dir, until renamed or removed
+    char temporal[32] = {};
 };
 
-// Opens the file for the new content and returns a stream on it, or null
-// when there is no data directory, the data file may not be written or no such file can be made;
-// nothing is left behind then. From here on a file-size limit is an ordinary write failure rather
-// than a signal that kills the program.
-FILE *abre_reemplazo(reemplazo *r);
+// Checks that the data file may be replaced: the data directory opens and
+// the data file, when there is one, may be written. Nothing is made yet, so
+// that a store can look before it reads its body. Returns false, with the
+// line on standard error, when it may not.
+bool prepara_reemplazo(reemplazo *r);
 
-// Flushes and syncs fout, gives it the mode of the file it replaces and puts
-// it in the data file's place. Returns false on any failure; the new content
-// is then discarded and, unless the failure was the final sync of the
-// directory, the data file is as it was.
-bool cierra_reemplazo(reemplazo *r, FILE *fout);
+// Makes the file for the new content, r->fd, first preparing as above when
+// that was not done; the record goes to it through a salida of its own. On
+// the way it removes the abandoned files of earlier stores. Returns false,
+// with the line, and nothing left behind, when it cannot. From here on a
+// file-size limit is an ordinary write failure rather than a signal that
+// kills the program.
+bool abre_reemplazo(reemplazo *r);
 
-// Discards the new content unwritten: the data file stays as it was.
-void descarta_reemplazo(reemplazo *r, FILE *fout);
+// Writes what the salida on r->fd holds, syncs the file, gives it the mode of
+// the file it replaces and puts it in the data file's place. Returns false on
+// any failure; the new content is then discarded and, unless the failure was
+// the final sync of the directory, the data file is as it was.
+bool cierra_reemplazo(reemplazo *r, salida *s);
+
+// Discards the new content unwritten, or lets go of the directory when no
+// file was made: the data file stays as it was.
+void descarta_reemplazo(reemplazo *r);

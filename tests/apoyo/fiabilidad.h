@@ -6,13 +6,17 @@
 #include <regex>
 #include <string>
 
-// The file a store of a writes its new content to, as strace -y shows it:
-// an unnamed file in the data directory ("#inode>(deleted)", and the call
-// that opens it, with O_TMPFILE), the name it gets before the rename (the
-// data file's name and ".nuevo"), or, where unnamed files cannot be had, a
-// named one (the data file's name, a dot and six characters).
-std::regex temporal_de(const Almacenamiento &a);
+// The file a store writes its new content to, as strace -y shows it: an
+// unnamed file in the data directory ("#inode>(deleted)", and the call that
+// opens it, with O_TMPFILE), or the name it has before the rename, unnamed
+// or not: ".formularios-" and 16 characters of [0-9a-z].
+std::regex temporal();
 
-// Just the names a store of a may leave in the data directory, when killed
-// between two of its steps: the named kind and the one before the rename.
-std::regex nombre_temporal_de(const Almacenamiento &a);
+// Just the names a store may leave in the data directory, when killed
+// between two of its steps.
+std::regex nombre_temporal();
+
+// Run in a child right before exec: from then on a request for an unnamed
+// file (open or openat with O_TMPFILE) fails with EOPNOTSUPP, as on a file
+// system that has none (NFS, FUSE), and the store takes its named path.
+void sin_archivos_sin_nombre();

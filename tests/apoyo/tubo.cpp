@@ -1,5 +1,6 @@
 #include "tubo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -96,12 +97,16 @@ Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     std::size_t escrito = 0;
     int estado = 0;
     bool terminado = false;
+    const std::size_t paso = peticion.goteo_ms > 0 ? 1 : peticion.entrada.size();
     while (escrito < peticion.entrada.size() && !terminado &&
            std::chrono::steady_clock::now() < hasta) {
-        ssize_t n =
-            write(tubo[1], peticion.entrada.data() + escrito, peticion.entrada.size() - escrito);
+        ssize_t n = write(tubo[1], peticion.entrada.data() + escrito,
+                          std::min(paso, peticion.entrada.size() - escrito));
         if (n > 0) {
             escrito += static_cast<std::size_t>(n);
+            if (peticion.goteo_ms > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(peticion.goteo_ms));
+            }
         } else {
             pollfd p{tubo[1], POLLOUT, 0};
             poll(&p, 1, 1);

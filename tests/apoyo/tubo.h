@@ -28,6 +28,7 @@ struct EnTubo {
     std::function<void()> en_hijo;      // run in the child right before exec
     std::function<void(pid_t)> durante; // run while the program runs, once its input is written
     int limite = 30;                    // seconds before the program counts as hung
+    int goteo_ms = 0; // above 0: the input goes in a byte at a time, this far apart
     // Standard output a pipe, read only once the whole input is in, as by a
     // server that writes the whole body before it reads any of the page.
     bool salida_en_tubo = false;

@@ -6,6 +6,7 @@
 #include "fiabilidad.h"
 #include "traza.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -26,13 +27,13 @@ std::string nombre_de(const Cerrado &c) {
 }
 
 // With standard input closed the declared body never comes: no form, and
-// nothing stored. guarda-crudo has opened its new content's file by then (it
-// opens before it reads), and discards it.
+// nothing stored; no store makes its new content's file before its body is
+// whole.
 const Cerrado cerrados[] = {
     {&guarda_campo, 0, false, false},    {&guarda_campo, 1, true, true},
     {&guarda_campo, 2, true, true},      {&guarda_dos_campos, 0, false, false},
     {&guarda_dos_campos, 1, true, true}, {&guarda_dos_campos, 2, true, true},
-    {&guarda_crudo, 0, false, true},     {&guarda_crudo, 1, true, true},
+    {&guarda_crudo, 0, false, false},    {&guarda_crudo, 1, true, true},
     {&guarda_crudo, 2, true, true},
 };
 
@@ -73,7 +74,7 @@ TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
     // The temporary file's descriptor, from strace's "= N</path>".
     int creados = 0;
     for (const Llamada &l : t.llamadas) {
-        if (!std::regex_search(l.linea, temporal_de(a))) {
+        if (!std::regex_search(l.linea, temporal())) {
             continue;
         }
         std::size_t igual = l.linea.rfind(" = ");
@@ -86,5 +87,53 @@ TEST_P(Descriptores, ElArchivoSoloTieneSusDatos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, Descriptores, testing::ValuesIn(cerrados), nombre_de_prueba);
+
+// Standard output that takes no byte (a full disk, a client gone): the page
+// is lost, and the exit status says so, as a failed write of any tool does.
+// What a store did stands: the record is stored all the same.
+struct Llena {
+    const char *programa;
+    int almacen; // its place in almacenamientos; -1: a program that stores nothing
+};
+
+void PrintTo(const Llena &l, std::ostream *os) {
+    *os << l.programa;
+}
+
+std::string nombre_de(const Llena &l) {
+    return sin_guiones(l.programa);
+}
+
+const Llena llenas[] = {
+    {"guarda-campo", 0},      {"guarda-dos-campos", 1}, {"guarda-crudo", 2},
+    {"calcula-producto", -1}, {"puerto-y-get", -1},
+};
+
+class SalidaLlena : public testing::TestWithParam<Llena> {};
+
+TEST_P(SalidaLlena, ElEstadoLoDice) {
+    const Llena &l = GetParam();
+    const Almacenamiento *a =
+        l.almacen < 0 ? nullptr : &almacenamientos[static_cast<std::size_t>(l.almacen)];
+    prepara_datos(guarda_campo);
+    Peticion p = a != nullptr ? pide(*a) : peticion("0", "");
+    p.entorno.push_back("QUERY_STRING=m=2&n=3");
+    p.en_hijo = [] {
+        int fd = open("/dev/full", O_WRONLY);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+            _exit(97);
+        }
+        close(fd);
+    };
+    Resultado r = ejecuta(programa(l.programa), p);
+    EXPECT_EQ(r.estado, 1);
+    EXPECT_EQ(r.errores, "");
+    if (a != nullptr) {
+        EXPECT_EQ(a->programa->nombre, l.programa);
+        EXPECT_EQ(lee_archivo(ruta_de(*a)), a->contenido);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, SalidaLlena, testing::ValuesIn(llenas), nombre_de_prueba);
 
 } // namespace

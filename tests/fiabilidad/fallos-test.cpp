@@ -7,8 +7,8 @@
 // Before the rename, every fault must leave the previous data file byte for
 // byte, say so on the page (and in guarda-crudo's exit status) and on
 // standard error, in one line that names the step, and leave nothing behind;
-// a store killed right before its rename leaves the one name it gives its
-// new content, which the next store removes. After the rename the new
+// a store killed right before its rename leaves the one name it gave its
+// new content, which a store removes once it is ten minutes old. After the rename the new
 // content is in place and cannot be taken back: a failing sync of the
 // directory is still reported as a storage error, since the content may not
 // be on disk yet, and the file holds the new content.
@@ -76,12 +76,12 @@ bool es(const std::string &llamada, const std::string &lista) {
     return l.find("," + llamada + ",") != std::string::npos;
 }
 
-// Whether strace's line is a call on the blanco of a store of a. strace -y
+// Whether strace's line is a call on a store's blanco. strace -y
 // shows a descriptor with its path in angle brackets, and a path argument in
 // quotes.
-bool acierta(const std::string &linea, Blanco blanco, const Almacenamiento &a) {
+bool acierta(const std::string &linea, Blanco blanco) {
     if (blanco == Blanco::temporal) {
-        return std::regex_search(linea, temporal_de(a));
+        return std::regex_search(linea, temporal());
     }
     return linea.find("<" + datos() + ">") != std::string::npos ||
            linea.find("\"" + datos() + "\"") != std::string::npos;
@@ -107,7 +107,7 @@ TEST_P(Fallos, ConservaLosDatos) {
     std::string nombre;
     int vez = 0;
     for (const Llamada &l : seco.llamadas) {
-        if (es(l.nombre, f.llamadas) && acierta(l.linea, f.blanco, a)) {
+        if (es(l.nombre, f.llamadas) && acierta(l.linea, f.blanco)) {
             nombre = l.nombre;
             break;
         }
@@ -115,7 +115,7 @@ TEST_P(Fallos, ConservaLosDatos) {
     for (const Llamada &l : seco.llamadas) {
         if (l.nombre == nombre) {
             ++vez;
-            if (acierta(l.linea, f.blanco, a)) {
+            if (acierta(l.linea, f.blanco)) {
                 break;
             }
         }
@@ -137,11 +137,11 @@ TEST_P(Fallos, ConservaLosDatos) {
     if (mata) {
         ASSERT_TRUE(t.matado) << inyeccion;
         ASSERT_FALSE(t.llamadas.empty());
-        EXPECT_TRUE(acierta(t.llamadas.back().linea, f.blanco, a)) << t.llamadas.back().linea;
+        EXPECT_TRUE(acierta(t.llamadas.back().linea, f.blanco)) << t.llamadas.back().linea;
         EXPECT_EQ(t.r.estado, 128 + SIGKILL);
     } else {
         ASSERT_EQ(alcanzadas.size(), 1u) << inyeccion;
-        EXPECT_TRUE(acierta(alcanzadas[0], f.blanco, a)) << alcanzadas[0];
+        EXPECT_TRUE(acierta(alcanzadas[0], f.blanco)) << alcanzadas[0];
         EXPECT_EQ(t.r.pagina, pagina_de_fallo(a));
         EXPECT_EQ(t.r.estado, a.estado_fallo);
         EXPECT_EQ(t.r.leido, consumido(pide(a)));
@@ -161,19 +161,19 @@ TEST_P(Fallos, ConservaLosDatos) {
     if (mata && es(nombre, renombrar)) {
         // Killed between its link and its rename: the one name before the
         // rename, holding the whole new content, is left.
-        quedan.push_back(a.programa->archivo + ".nuevo");
-        EXPECT_EQ(lee_archivo(ruta_de(a) + ".nuevo"), a.contenido);
+        std::vector<std::string> otros;
+        for (const std::string &n : archivos) {
+            if (n != a.programa->archivo) {
+                otros.push_back(n);
+            }
+        }
+        ASSERT_EQ(otros.size(), 1u) << "one name left";
+        EXPECT_TRUE(std::regex_match(otros[0], nombre_temporal())) << otros[0];
+        EXPECT_EQ(lee_archivo(datos() + "/" + otros[0]), a.contenido);
+        quedan.push_back(otros[0]);
+        std::sort(quedan.begin(), quedan.end());
     }
     EXPECT_EQ(archivos, quedan) << "nothing else left";
-    if (quedan.size() > 1) {
-        // The next store puts its own content in place and the name is gone.
-        prepara_datos(*a.programa);
-        escribe_archivo(ruta_de(a) + ".nuevo", "restos\n");
-        Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
-        EXPECT_EQ(r.pagina, pagina_de_exito(a));
-        EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
-        EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
@@ -182,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
                          nombre_de_prueba);
 
 // What makes a crash at any point harmless: the data are written and synced
-// in an unnamed file before a link and then the rename give them the data
-// file's name, and the directory is synced after it, so that the rename
-// itself is on disk before the page says stored.
+// in an unnamed file before a link (to a name of the programs' own) and then
+// the rename give them the data file's name, and the directory is synced after it, so that the
+// rename itself is on disk before the page says stored.
 class Orden : public testing::TestWithParam<Almacenamiento> {};
 
 TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
@@ -203,19 +203,19 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
     for (std::size_t i = 0; i < t.llamadas.size(); ++i) {
         const Llamada &l = t.llamadas[i];
         long n = static_cast<long>(i);
-        bool temporal = acierta(l.linea, Blanco::temporal, a);
-        if (es(l.nombre, "rename,renameat,renameat2") && temporal && renombra < 0) {
+        bool nuevo = acierta(l.linea, Blanco::temporal);
+        if (es(l.nombre, "rename,renameat,renameat2") && nuevo && renombra < 0) {
             renombra = n;
-        } else if (es(l.nombre, "openat,open") && temporal && crea < 0) {
+        } else if (es(l.nombre, "openat,open") && nuevo && crea < 0) {
             crea = n;
-        } else if (es(l.nombre, "write,writev") && temporal) {
+        } else if (es(l.nombre, "write,writev") && nuevo) {
             escribe = n;
-        } else if (l.nombre == "fsync" && temporal && sincroniza < 0) {
+        } else if (l.nombre == "fsync" && nuevo && sincroniza < 0) {
             sincroniza = n;
-        } else if (l.nombre == "linkat" && temporal && enlaza < 0) {
+        } else if (l.nombre == "linkat" && nuevo && enlaza < 0) {
             enlaza = n;
-        } else if (l.nombre == "fsync" && acierta(l.linea, Blanco::directorio, a) &&
-                   renombra >= 0 && directorio < 0) {
+        } else if (l.nombre == "fsync" && acierta(l.linea, Blanco::directorio) && renombra >= 0 &&
+                   directorio < 0) {
             directorio = n;
         }
     }
@@ -230,18 +230,22 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
 INSTANTIATE_TEST_SUITE_P(Programas, Orden, testing::ValuesIn(almacenamientos), nombre_de_prueba);
 
 // The process killed for real while it waits for a body that has not all
-// arrived: the client sent part of it and keeps the connection open.
-// guarda-crudo has already opened its new content's file then (it opens
-// before it reads); the others read first. Either way nothing is left.
+// arrived: the client sent part of it and keeps the connection open. No
+// store has made its new content's file then, so nothing is left.
 class MuerteEsperandoCuerpo : public testing::TestWithParam<Almacenamiento> {};
 
-// True once the process sits in a read of its standard input.
+// True once the process sits in a read of its standard input, or in the
+// wait for it.
 bool leyendo(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
     long numero = -1;
     std::string descriptor;
     f >> numero >> descriptor;
-    return numero == SYS_read && descriptor == "0x0";
+    return (numero == SYS_read && descriptor == "0x0") || numero == SYS_ppoll
+#ifdef SYS_poll
+           || numero == SYS_poll
+#endif
+        ;
 }
 
 TEST_P(MuerteEsperandoCuerpo, ConservaLosDatos) {

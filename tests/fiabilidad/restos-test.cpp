@@ -1,21 +1,27 @@
 // What a store leaves in the data directory, whatever befalls it: nothing
-// but its data file. Its new content is written to an unnamed file, which
-// vanishes with the process, and gets a name only once whole and synced;
-// where the file system has no unnamed files, a named one, which a later
-// store removes once it is ten minutes old.
+// but its data file, and names of the programs' own that a later store
+// removes once they are ten minutes old. Its new content is written to an
+// unnamed file, which vanishes with the process, and gets a name only to be
+// renamed at once; where the file system has no unnamed files, to a named
+// one from the start.
 #include "fiabilidad.h"
+#include "montaje.h"
 #include "traza.h"
 #include "tubo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
-#include <utime.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,12 +91,36 @@ TEST_P(Restos, UnLimiteDeTamanoEsUnFalloDeEscritura) {
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
 }
 
+// The two paths of the new content: an unnamed file, and, where the file
+// system has none, a named one from the start.
+struct Camino {
+    const char *nombre;
+    bool con_nombre;
+};
+
+void PrintTo(const Camino &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+const Camino caminos[] = {{"SinNombre", false}, {"ConNombre", true}};
+
+// Ages the file at ruta by minutos, as utimensat sets it, without following
+// a symbolic link.
+void envejece(const std::string &ruta, int minutos) {
+    timespec t[2] = {};
+    t[0].tv_sec = t[1].tv_sec = time(nullptr) - minutos * 60;
+    ASSERT_EQ(utimensat(AT_FDCWD, ruta.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << ruta;
+}
+
+class MilMuertes : public testing::TestWithParam<Camino> {};
+
 // Stores killed at random moments, a thousand in all: the data file always
-// holds one request's whole record, and nothing else is left but, at most,
-// the one name a store gives its record right before the rename, which the
-// next store removes. guarda-crudo is also killed while it waits for the
-// rest of its body, with its new content's file open.
-TEST(Restos, MilMuertesNoDejanArchivos) {
+// holds one request's whole record, and nothing else is left but names of
+// the programs' own, each a store's whole new content or part of it. Aged
+// past ten minutes, one store removes them all. guarda-crudo is also killed
+// while it waits for the rest of its body: it has made no file by then.
+TEST_P(MilMuertes, SoloDejanLoQueElBarridoRetira) {
+    const bool con_nombre = GetParam().con_nombre;
     std::mt19937 azar(20261218);
     const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int muertes = 0;
@@ -105,6 +135,9 @@ TEST(Restos, MilMuertesNoDejanArchivos) {
         p.entorno = peticion(std::to_string(a.cuerpo.size() + (esperando ? 10 : 0)), "").entorno;
         p.entrada = a.cuerpo;
         p.modo = Entrada::tubo_abierto;
+        if (con_nombre) {
+            p.en_hijo = sin_archivos_sin_nombre;
+        }
         int espera_us = std::uniform_int_distribution<int>(0, 1500)(azar);
         p.durante = [espera_us, &muertes](pid_t pid) {
             std::this_thread::sleep_for(std::chrono::microseconds(espera_us));
@@ -115,80 +148,269 @@ TEST(Restos, MilMuertesNoDejanArchivos) {
         ASSERT_TRUE(ahora == previo || ahora == a.contenido) << "a record cut short: " << ahora;
     }
     EXPECT_GT(muertes, 100) << "too few of the stores were killed to show anything";
-    for (const std::string &n : archivos_de_datos()) {
-        bool dato = false;
-        for (const Almacenamiento &a : almacenamientos) {
-            dato = dato || n == a.programa->archivo || n == a.programa->archivo + ".nuevo";
+    if (con_nombre && hay_strace()) {
+        // How many kills leave a file depends on the machine's load; that
+        // the filter sends a store down the named path does not. (Its sweep
+        // finds only young files.)
+        Peticion p = pide(almacenamientos[0]);
+        p.en_hijo = sin_archivos_sin_nombre;
+        Trazado t = traza(programa(guarda_campo.nombre), p, "openat");
+        bool creado = false;
+        for (const Llamada &l : t.llamadas) {
+            creado = creado || (l.linea.find("O_CREAT") != std::string::npos &&
+                                std::regex_search(l.linea, nombre_temporal()));
         }
-        EXPECT_TRUE(dato) << "left behind: " << n;
+        EXPECT_TRUE(creado) << "the named path was not taken";
+        EXPECT_EQ(t.r.pagina, pagina_de_exito(almacenamientos[0]));
     }
-    // One store more of each, left to end, and nothing but the data files.
     std::vector<std::string> solo;
     for (const Almacenamiento &a : almacenamientos) {
-        Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
-        EXPECT_EQ(r.pagina, pagina_de_exito(a));
         solo.push_back(a.programa->archivo);
     }
     std::sort(solo.begin(), solo.end());
+    for (const std::string &n : archivos_de_datos()) {
+        if (std::find(solo.begin(), solo.end(), n) != solo.end()) {
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(n, nombre_temporal())) << "left behind: " << n;
+        envejece(datos() + "/" + n, 11);
+    }
+    // One store, on the ordinary path, removes what the others left.
+    Resultado r = ejecuta(programa(guarda_campo.nombre), pide(almacenamientos[0]));
+    EXPECT_EQ(r.pagina, pagina_de_exito(almacenamientos[0]));
     EXPECT_EQ(archivos_de_datos(), solo);
 }
 
-// Where the data directory's file system has no unnamed files (NFS and the
-// like; played here by making the call that asks for one fail as such a file
-// system does), the new content goes to a named file, and a store removes
-// its own program's named files once they are ten minutes old, and no other.
-TEST_P(Restos, SinArchivosSinNombreRetiraLosAbandonados) {
+INSTANTIATE_TEST_SUITE_P(Caminos, MilMuertes, testing::ValuesIn(caminos), nombre_de_prueba);
+
+// What lies beside the data file when a store runs, and whether the store's
+// sweep removes it: only a regular file of the store's own user, named as
+// these programs name their files, older than ten minutes, in the data
+// directory itself. An administrator's backups and another user's files
+// stay, whatever their age.
+enum class Tipo { archivo, enlace, directorio };
+
+struct Vecino {
+    const char *nombre; // of the case
+    const char *ruta;   // in the data directory; "%" stands for the data file's name
+    Tipo tipo = Tipo::archivo;
+    int minutos = 60;   // its age
+    bool ajeno = false; // owned by another user (root only)
+    bool retirado = false;
+};
+
+const Vecino vecinos[] = {
+    {"Abandonado", ".formularios-0123456789abcdez", Tipo::archivo, 11, false, true},
+    {"AbandonadoHaceHoras", ".formularios-zzzzzzzzzzzzzzzz", Tipo::archivo, 600, false, true},
+    {"Joven", ".formularios-0123456789abcdey", Tipo::archivo, 9},
+    {"CopiaDelAdministrador", "%.backup"},
+    {"OtraCopia", "%.orig01"},
+    {"ComoLosDeAntes", "%.Ab12Cd"},
+    {"OtroArchivoDeDatos", "otro.txt.Ij56Kl"},
+    {"PrefijoSinAzar", ".formularios-"},
+    {"AzarCorto", ".formularios-0123456789abcde"},
+    {"AzarLargo", ".formularios-0123456789abcdefg"},
+    {"AzarEnMayusculas", ".formularios-0123456789ABCDEF"},
+    {"PrefijoDeOtro", ".formulario-0123456789abcdef"},
+    {"EnlaceSimbolico", ".formularios-0123456789abcdex", Tipo::enlace},
+    {"Directorio", ".formularios-0123456789abcdew", Tipo::directorio},
+    {"EnUnSubdirectorio", "sub/.formularios-0123456789abcdev"},
+    {"DeOtroUsuario", ".formularios-0123456789abcdeu", Tipo::archivo, 60, true},
+};
+
+std::string ruta_vecina(const Vecino &v, const Almacenamiento &a) {
+    std::string r = v.ruta;
+    if (r[0] == '%') {
+        r = a.programa->archivo + r.substr(1);
+    }
+    return datos() + "/" + r;
+}
+
+class Barrido : public testing::TestWithParam<std::tuple<Almacenamiento, Camino>> {};
+
+TEST_P(Barrido, SoloRetiraLoSuyo) {
+    const auto &[a, c] = GetParam();
+    prepara_datos(*a.programa);
+    std::filesystem::create_directory(datos() + "/sub");
+    std::vector<const Vecino *> quedan;
+    for (const Vecino &v : vecinos) {
+        if (v.ajeno && !somos_root()) {
+            continue; // only root can make another user's file
+        }
+        std::string r = ruta_vecina(v, a);
+        if (v.tipo == Tipo::archivo) {
+            escribe_archivo(r, "de otro\n");
+        } else if (v.tipo == Tipo::enlace) {
+            escribe_archivo(datos() + "/sub/destino", "de otro\n");
+            ASSERT_EQ(symlink("sub/destino", r.c_str()), 0);
+        } else {
+            std::filesystem::create_directory(r);
+        }
+        if (v.ajeno) {
+            ASSERT_EQ(lchown(r.c_str(), 65534, 65534), 0);
+        }
+        envejece(r, v.minutos);
+        if (!v.retirado) {
+            quedan.push_back(&v);
+        }
+    }
+    Peticion p = pide(a);
+    if (c.con_nombre) {
+        p.en_hijo = sin_archivos_sin_nombre;
+    }
+    Resultado r = ejecuta(programa(a.programa->nombre), p);
+    EXPECT_EQ(r.pagina, pagina_de_exito(a)) << r.errores;
+    EXPECT_EQ(r.errores, "");
+    EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
+    for (const Vecino &v : vecinos) {
+        bool puesto = !v.ajeno || somos_root();
+        bool queda = std::find(quedan.begin(), quedan.end(), &v) != quedan.end();
+        struct stat st {};
+        bool hay = lstat(ruta_vecina(v, a).c_str(), &st) == 0;
+        if (puesto) {
+            EXPECT_EQ(hay, queda) << v.nombre << (queda ? " was removed" : " was left");
+        }
+    }
+    EXPECT_TRUE(existe(datos() + "/sub/destino")) << "nothing removed through a symbolic link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, Barrido,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(caminos)),
+                         nombre_de_prueba);
+
+// Another process's doing in the data directory, which must never hold a
+// store: a lock on the directory (which anyone who can read it may take),
+// a directory or another user's file where the programs of old put their
+// new content. Each store ends within 3 s, and stores.
+struct Estorbo {
+    const char *nombre;
+    void (*pon)(const Almacenamiento &a); // in the prepared data directory
+};
+
+void PrintTo(const Estorbo &e, std::ostream *os) {
+    *os << e.nombre;
+}
+
+// The pid of a child that holds an exclusive lock on the data directory,
+// for 30 s at most, once it holds it.
+pid_t bloqueador = -1;
+
+void bloquea(const Almacenamiento &) {
+    int listo[2];
+    ASSERT_EQ(pipe(listo), 0);
+    bloqueador = fork();
+    ASSERT_GE(bloqueador, 0);
+    if (bloqueador == 0) {
+        int fd = open(datos().c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(listo[1], "x", 1) != 1) {
+            _exit(1);
+        }
+        sleep(30);
+        _exit(0);
+    }
+    close(listo[1]);
+    char c = 0;
+    pollfd p{listo[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the lock was not taken";
+    ASSERT_EQ(read(listo[0], &c, 1), 1) << "the lock was not taken";
+    close(listo[0]);
+}
+
+void directorio_de_antes(const Almacenamiento &a) {
+    std::filesystem::create_directory(ruta_de(a) + ".nuevo");
+    escribe_archivo(ruta_de(a) + ".nuevo/dentro", "de otro\n");
+}
+
+void ajeno_de_antes(const Almacenamiento &a) {
+    const std::string r = ruta_de(a) + ".nuevo";
+    escribe_archivo(r, "de otro\n");
+    chmod(r.c_str(), 0);
+    if (somos_root()) {
+        ASSERT_EQ(chown(r.c_str(), 65534, 65534), 0);
+    }
+}
+
+const Estorbo estorbos[] = {
+    {"DirectorioBloqueado", bloquea},
+    {"DirectorioConElNombreDeAntes", directorio_de_antes},
+    {"ArchivoAjenoConElNombreDeAntes", ajeno_de_antes},
+};
+
+class Estorbos : public testing::TestWithParam<std::tuple<Almacenamiento, Estorbo>> {};
+
+TEST_P(Estorbos, TerminaEnTresSegundosYGuarda) {
+    const auto &[a, e] = GetParam();
+    prepara_datos(*a.programa);
+    e.pon(a);
+    std::vector<std::string> antes = archivos_de_datos();
+    EnTubo p;
+    p.entorno = pide(a).entorno;
+    p.entrada = a.cuerpo;
+    p.limite = 3;
+    Final f = ejecuta_en_tubo(programa(a.programa->nombre), p);
+    if (bloqueador > 0) {
+        kill(bloqueador, SIGKILL);
+        waitpid(bloqueador, nullptr, 0);
+        bloqueador = -1;
+    }
+    ASSERT_FALSE(f.colgado) << "still running after 3 s";
+    EXPECT_EQ(f.r.pagina, pagina_de_exito(a)) << f.r.errores;
+    EXPECT_EQ(f.r.errores, "");
+    EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
+    EXPECT_EQ(archivos_de_datos(), antes) << "what was there stays, and nothing is added";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, Estorbos,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(estorbos)),
+                         nombre_de_prueba);
+
+// The name a store picks for its new content taken, as by a leftover
+// directory or another user's file there (the kernel's own EEXIST, made by
+// strace, since the names are random): the store picks another, a few times
+// over. When every name it tries is taken it fails with its line, leaves
+// nothing, and the next store is not hindered.
+struct Ocupado {
+    const char *nombre;
+    const char *cuando; // the link calls that find their name taken, as strace's when=
+    bool guarda;
+};
+
+void PrintTo(const Ocupado &o, std::ostream *os) {
+    *os << o.nombre;
+}
+
+const Ocupado ocupados[] = {
+    {"UnNombre", "1", true},
+    {"TresNombres", "1..3", true},
+    {"TodosLosNombres", "1+", false},
+};
+
+class NombreOcupado : public testing::TestWithParam<std::tuple<Almacenamiento, Ocupado>> {};
+
+TEST_P(NombreOcupado, OtroNombreONingunRastro) {
     if (!hay_strace()) {
         GTEST_SKIP() << sin_strace;
     }
-    const Almacenamiento &a = GetParam();
-    const std::string viejo = ruta_de(a) + ".Ab12Cd";
-    const std::string joven = ruta_de(a) + ".Ef34Gh";
-    const std::string ajeno = datos() + "/otro.txt.Ij56Kl";
-    for (const std::string &r : {viejo, joven, ajeno}) {
-        escribe_archivo(r, "restos\n");
-    }
-    auto hace = [](const std::string &ruta, int minutos) {
-        utimbuf t{};
-        t.actime = t.modtime = time(nullptr) - minutos * 60;
-        utime(ruta.c_str(), &t);
-    };
-    hace(viejo, 11);
-    hace(ajeno, 60);
-    hace(joven, 9);
-
-    // Which openat asks for the unnamed file: the dry run shows it.
-    Trazado seco = traza(programa(a.programa->nombre), pide(a), "openat");
-    int vez = 0;
-    while (vez < static_cast<int>(seco.llamadas.size()) &&
-           seco.llamadas[static_cast<std::size_t>(vez)].linea.find("O_TMPFILE") ==
-               std::string::npos) {
-        ++vez;
-    }
-    ASSERT_LT(vez, static_cast<int>(seco.llamadas.size())) << "no unnamed file asked for";
-    ++vez; // strace counts from 1
+    const auto &[a, o] = GetParam();
     prepara_datos(*a.programa);
-    for (const std::string &r : {viejo, joven, ajeno}) {
-        escribe_archivo(r, "restos\n");
-    }
-    hace(viejo, 11);
-    hace(ajeno, 60);
-    hace(joven, 9);
-    Trazado t = traza(programa(a.programa->nombre), pide(a), "openat,open",
-                      "openat:error=EOPNOTSUPP:when=" + std::to_string(vez));
-    EXPECT_EQ(t.r.pagina, pagina_de_exito(a));
-    EXPECT_EQ(t.r.errores, "");
-    EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
-    std::vector<std::string> quedan = {a.programa->archivo, a.programa->archivo + ".Ef34Gh",
-                                       "otro.txt.Ij56Kl"};
-    std::sort(quedan.begin(), quedan.end());
-    EXPECT_EQ(archivos_de_datos(), quedan) << "the old one removed, the young and the other kept";
-    bool con_nombre = false;
-    for (const Llamada &l : t.llamadas) {
-        con_nombre = con_nombre || std::regex_search(l.linea, nombre_temporal_de(a));
-    }
-    EXPECT_TRUE(con_nombre) << "the store did not use a named file";
+    Trazado t = traza(programa(a.programa->nombre), pide(a), "linkat",
+                      std::string("linkat:error=EEXIST:when=") + o.cuando);
+    EXPECT_EQ(t.r.pagina, o.guarda ? pagina_de_exito(a) : pagina_de_fallo(a));
+    EXPECT_EQ(t.r.estado, o.guarda ? 0 : a.estado_fallo);
+    EXPECT_EQ(t.r.errores,
+              o.guarda ? "" : a.programa->nombre + ": " + ruta_de(a) + ": link: File exists\n");
+    EXPECT_EQ(lee_archivo(ruta_de(a)), o.guarda ? a.contenido : previo);
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
+    Resultado r = ejecuta(programa(a.programa->nombre), pide(a));
+    EXPECT_EQ(r.pagina, pagina_de_exito(a)) << "a later store";
 }
+
+INSTANTIATE_TEST_SUITE_P(Programas, NombreOcupado,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(ocupados)),
+                         nombre_de_prueba);
 
 INSTANTIATE_TEST_SUITE_P(Programas, Restos, testing::ValuesIn(almacenamientos), nombre_de_prueba);
 

@@ -1,8 +1,8 @@
 // HTML text escaping: no raw & < > " ' of the input survives in the output,
 // every "&" of the output starts one of the five references, unescaping the
 // output gives the input back, the output is the escaping's definition, and
-// escaping byte by byte gives what escaping the whole text (escapa_html)
-// gives, and escaping a block a run at a time (escapa_bloque,
+// escaping byte by byte gives what escaping the whole text to a page
+// (pon_escapado) gives, and escaping a block a run at a time (escapa_bloque,
 // as the request dump does, zero bytes included) into destinations of any
 // size from the longest reference up gives what escaping it byte by byte
 // gives, never writing past a destination.
@@ -17,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::string escrito(const std::function<void(std::FILE *)> &escribe) {
-    char *texto = nullptr;
-    std::size_t largo = 0;
-    std::FILE *f = open_memstream(&texto, &largo);
-    escribe(f);
-    std::fclose(f);
-    std::string s(texto, largo);
-    std::free(texto);
-    return s;
-}
 
 // The text that s escapes, or false when s holds a raw < > " ' or an "&"
 // that starts none of the five references.
@@ -97,13 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
     // the request dump's input does not, and goes through byte by byte.
     std::string texto(entrada.c_str());
 
-    std::string entero = escrito([&](std::FILE *f) { escapa_html(texto.c_str(), f); });
+    std::string entero =
+        escrito([&](salida *s) { pon_escapado(s, texto.c_str(), std::strlen(texto.c_str())); });
     std::string por_bytes = por_destinos(texto, 6, true);
     std::string todo = por_destinos(entrada, 6, true);
 
     std::string vuelta;
     if (!desescapa(entero, &vuelta) || vuelta != texto) {
-        diferencia("escapa_html left a raw character, or unescaping does not give the text back",
+        diferencia("pon_escapado left a raw character, or unescaping does not give the text back",
                    entrada);
     }
     if (!desescapa(todo, &vuelta) || vuelta != entrada) {
@@ -112,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
                    entrada);
     }
     if (entero != escapa_ref(texto)) {
-        diferencia("escapa_html changed a byte that passes unchanged", entrada);
+        diferencia("pon_escapado changed a byte that passes unchanged", entrada);
     }
     // The longest reference, sizes on either side of the sixteen bytes the
     // scan takes at a time, and the request dump's own.

@@ -16,17 +16,6 @@ namespace {
 
 __extension__ typedef __int128 entero128;
 
-std::string escrito(std::int64_t m, std::int64_t n) {
-    char *texto = nullptr;
-    std::size_t largo = 0;
-    std::FILE *f = open_memstream(&texto, &largo);
-    escribe_producto(m, n, f);
-    std::fclose(f);
-    std::string s(texto, largo);
-    std::free(texto);
-    return s;
-}
-
 // The decimal text as a number, or false when it is not plain decimal: an
 // optional minus, then digits with no leading zero (but for 0 itself).
 bool decimal(const std::string &s, entero128 *v) {
@@ -84,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *datos, std::size_t n) 
         diferencia("lee_factores and sscanf read different factors", entrada);
     }
 
-    std::string producto = escrito(m, k);
+    std::string producto = escrito([&](salida *s) { escribe_producto(m, k, s); });
     entero128 v = 0;
     if (!decimal(producto, &v) || v != static_cast<entero128>(m) * k) {
         diferencia("escribe_producto did not write the exact product in plain decimal", entrada);

@@ -125,9 +125,19 @@ void PrintTo(const Declarada &c, std::ostream *os) {
 }
 
 const Declarada declaradas[] = {
-    {"Diez", "10", 10},           {"ConSigno", "+10", 10},  {"BlancoDetras", "10 ", 10},
-    {"BlancoDelante", " 10", 10}, {"GuionBajo", "1_0", 1},  {"Hexadecimal", "0x0a", 0},
-    {"Negativa", "-1", 0},        {"NoNumerica", "abc", 0},
+    {"Diez", "10", 10},
+    {"ConSigno", "+10", 10},
+    {"BlancoDetras", "10 ", 10},
+    {"BlancoDelante", " 10", 10},
+    {"GuionBajo", "1_0", 1},
+    {"Hexadecimal", "0x0a", 0},
+    {"Negativa", "-1", 0},
+    {"NoNumerica", "abc", 0},
+    // Beyond the 64-bit range: no body at all, not the largest one, which
+    // would have the program wait for an input that never ends.
+    {"FueraDeRango", "9223372036854775808", 0},
+    {"NegativaComoSinSigno", "18446744073709551611", 0},
+    {"MuyLarga", "99999999999999999999999999", 0},
 };
 
 const std::string todos[] = {"guarda-campo",     "guarda-dos-campos", "guarda-crudo",
@@ -203,6 +213,46 @@ TEST_P(CuerpoQueNoLlega, TerminaEnCincoSegundos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, CuerpoQueNoLlega, testing::ValuesIn(sin_llegar),
+                         nombre_de_prueba);
+
+// A client that sends its body a byte every 0.4 s, each byte in time for
+// the 2 s a drain waits without one: no program waits more than 10 s in all
+// for a body it does not show, and a store whose body is not whole by then
+// takes it as no form, its file untouched.
+class CuerpoAGotas : public testing::TestWithParam<std::string> {};
+
+TEST_P(CuerpoAGotas, TerminaEnDiezSegundos) {
+    const std::string &nombre = GetParam();
+    prepara_datos(guarda_campo);
+    for (const Almacenamiento &a : almacenamientos) {
+        escribe_archivo(ruta_de(a), previo);
+    }
+    // A form every store takes, whole: 80 bytes.
+    const std::string cuerpo = "campo=" + std::string(33, 'a') + "&otro1=" + std::string(34, 'b');
+    EnTubo p;
+    p.entorno = peticion(std::to_string(cuerpo.size()), "").entorno;
+    p.entorno.push_back("QUERY_STRING=m=2&n=3");
+    p.entrada = cuerpo;
+    p.modo = Entrada::tubo_abierto;
+    p.goteo_ms = 400;
+    p.limite = 12;
+    Final f = ejecuta_en_tubo(programa(nombre), p);
+    ASSERT_FALSE(f.colgado) << "still reading the body after 12 s";
+    EXPECT_LT(f.escrito, cuerpo.size()) << "the whole body came: nothing was bounded";
+    EXPECT_EQ(f.r.estado, 0);
+    EXPECT_EQ(f.r.errores, "");
+    for (const Almacenamiento &a : almacenamientos) {
+        if (a.programa->nombre == nombre) {
+            EXPECT_EQ(f.r.pagina, pagina(*a.programa, a.programa->invocacion));
+        }
+        EXPECT_EQ(lee_archivo(ruta_de(a)), previo);
+    }
+    EXPECT_TRUE(f.r.pagina.ends_with("</html>\n")) << f.r.pagina;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, CuerpoAGotas,
+                         testing::Values("guarda-campo", "guarda-dos-campos", "guarda-crudo",
+                                         "calcula-producto", "puerto-y-get"),
                          nombre_de_prueba);
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "fuzz/comun.h"
 #include "fuzz/referencia.h"
 #include "html.h"
 #include "nombres.h"
@@ -10,21 +11,6 @@
 #include <string>
 
 namespace {
-
-// What a routine writes to a stream, as a string.
-std::string escrito(const std::function<void(std::FILE *)> &escribe) {
-    char *texto = nullptr;
-    std::size_t largo = 0;
-    std::FILE *f = open_memstream(&texto, &largo);
-    if (f == nullptr) {
-        throw std::runtime_error("open_memstream");
-    }
-    escribe(f);
-    std::fclose(f);
-    std::string s(texto, largo);
-    std::free(texto);
-    return s;
-}
 
 struct Caso {
     std::string texto;
@@ -67,7 +53,8 @@ class EscapaHtml : public testing::TestWithParam<Caso> {};
 
 TEST_P(EscapaHtml, EnteroYCaracterACaracterDanLoMismo) {
     const Caso &c = GetParam();
-    EXPECT_EQ(escrito([&](std::FILE *f) { escapa_html(c.texto.c_str(), f); }), c.esperado);
+    EXPECT_EQ(escrito([&](salida *s) { pon_escapado(s, c.texto.data(), c.texto.size()); }),
+              c.esperado);
     std::string por_bytes;
     for (char b : c.texto) {
         por_bytes += un_byte(b);
@@ -77,9 +64,23 @@ TEST_P(EscapaHtml, EnteroYCaracterACaracterDanLoMismo) {
 
 INSTANTIATE_TEST_SUITE_P(Tabla, EscapaHtml, testing::ValuesIn(casos));
 
-TEST(EscapaHtml, TerminaEnElCeroDelTexto) {
+// The zero byte is a byte like any other: the dump's input has them.
+TEST(EscapaHtml, ElByteCeroPasaTalCual) {
     const char texto[] = "a<\0>b";
-    EXPECT_EQ(escrito([&](std::FILE *f) { escapa_html(texto, f); }), "a&lt;");
+    EXPECT_EQ(escrito([&](salida *s) { pon_escapado(s, texto, sizeof texto - 1); }),
+              std::string("a&lt;\0&gt;b", 11));
+}
+
+// A text longer than the block goes out in several writes, and a reference
+// is never cut where one block ends.
+TEST(EscapaHtml, MasQueUnBloque) {
+    std::string texto;
+    std::string esperado;
+    for (std::size_t i = 0; texto.size() < 3 * sizeof(salida::datos); ++i) {
+        texto += i % 7 == 0 ? "<" : "ab";
+        esperado += i % 7 == 0 ? "&lt;" : "ab";
+    }
+    EXPECT_EQ(escrito([&](salida *s) { pon_escapado(s, texto.data(), texto.size()); }), esperado);
 }
 
 // Every byte value, the zero byte and those from 128 up included, as the

@@ -84,6 +84,18 @@ TEST_P(LeeCuerpo, TomaElCuerpoDeclaradoYNadaMas) {
 
 INSTANTIATE_TEST_SUITE_P(Tabla, LeeCuerpo, testing::ValuesIn(casos));
 
+// The 10 s a program has for a body spent before the read (by an earlier
+// read of the same body): the body is not whole, and nothing is read.
+TEST(LeeCuerpo, SinTiempoNoEsUnCuerpo) {
+    EnEntrada en("dato=x");
+    char input[7] = "xxxxxx";
+    cuerpo c{6};
+    c.agotado = true;
+    EXPECT_FALSE(lee_cuerpo(input, 6, &c));
+    EXPECT_EQ(input[0], '\0');
+    EXPECT_EQ(EnEntrada::consumido(), 0);
+}
+
 TEST(LeeCuerpo, UnErrorDeLecturaEsUnCuerpoIncompleto) {
     EnEntrada en(open("/", O_RDONLY)); // reading a directory fails with EISDIR
     char input[11] = "xxxxxxxxxx";
@@ -95,10 +107,11 @@ TEST(LeeCuerpo, UnErrorDeLecturaEsUnCuerpoIncompleto) {
 
 struct Descarte {
     const char *nombre;
-    std::size_t bytes;  // on standard input
-    std::int64_t len;   // declared; -1: none
-    std::int64_t leido; // already read by the program
-    off_t consumido;    // standard input's offset after
+    std::size_t bytes;    // on standard input
+    std::int64_t len;     // declared; -1: none
+    std::int64_t leido;   // already read by the program
+    off_t consumido;      // standard input's offset after
+    bool agotado = false; // the 10 s for the body already spent
 };
 
 void PrintTo(const Descarte &d, std::ostream *os) {
@@ -116,6 +129,8 @@ const Descarte descartes[] = {
     {"MasCortoQueLoDeclarado", 30, 100, 0, 30},
     {"HastaUnMiBEnTotal", 3 * mib, 3 * mib, 0, mib},
     {"UnMiBContandoLoLeido", 3 * mib, 3 * mib, 1000, mib - 1000},
+    {"SinTiempo", 150, 100, 0, 0, true},
+    {"SinTiempoTrasLoLeido", 150, 100, 40, 0, true},
 };
 
 class DescartaCuerpo : public testing::TestWithParam<Descarte> {};
@@ -124,6 +139,7 @@ TEST_P(DescartaCuerpo, ConsumeLoQueQuedaDelCuerpoDeclarado) {
     const Descarte &d = GetParam();
     EnEntrada en(std::string(d.bytes, 'x'));
     cuerpo c{d.len, d.leido};
+    c.agotado = d.agotado;
     descarta_cuerpo(&c);
     EXPECT_EQ(EnEntrada::consumido(), d.consumido);
 }

@@ -1,4 +1,5 @@
 #include "factores.h"
+#include "fuzz/comun.h"
 #include "producto.h"
 
 #include <cstdio>
@@ -23,14 +24,7 @@ TEST_P(LeeFactores, LeeAmbosONinguno) {
 INSTANTIATE_TEST_SUITE_P(Tabla, LeeFactores, testing::ValuesIn(factores));
 
 std::string producto_escrito(std::int64_t m, std::int64_t n) {
-    char texto[64] = {};
-    std::FILE *f = fmemopen(texto, sizeof texto - 1, "w");
-    if (f == nullptr) {
-        throw std::runtime_error("fmemopen");
-    }
-    escribe_producto(m, n, f);
-    std::fclose(f);
-    return texto;
+    return escrito([&](salida *s) { escribe_producto(m, n, s); });
 }
 
 // The exact product worked out on decimal digits, independently of the
