@@ -1,6 +1,7 @@
 """What the end-to-end tests share: the server under test, started once per
 run, and its data directory, emptied before each test."""
 
+import os
 
 import pytest
 
@@ -20,6 +21,11 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     servidores.sigterm_como_interrupcion()
+    # As root the suite has a network of its own, before any server starts:
+    # ports no other process can take, and a client address that is not
+    # loopback (servidores.AJENA).
+    if os.geteuid() == 0:
+        servidores.red_propia(servidores.AJENA)
 
 
 @pytest.fixture(scope="session")

@@ -19,6 +19,9 @@ from pathlib import Path
 FUENTES = Path(__file__).resolve().parents[2]
 LANZADOR = FUENTES / "scripts" / "lanza-servidor"
 PARADA = 30     # seconds the runner may take to stop its server before it is killed
+# A client address of the tests' own network that is not loopback: a request
+# from it is one from another machine as far as a server can tell.
+AJENA = "192.0.2.2"
 
 
 def sigterm_como_interrupcion():
@@ -36,6 +39,18 @@ def anade_registro(item, informe):
     s = item.funcargs.get("servidor") if hasattr(item, "funcargs") else None
     if informe.failed and s is not None:
         informe.sections.append(("%s log" % s.nombre, s.registro()[-6000:]))
+
+
+def red_propia(*direcciones):
+    """Moves this process, and so every server, container and client it
+    starts afterwards, into a network namespace of its own: its loopback up,
+    with direcciones (IPv4) beside 127.0.0.1. No other process can take a
+    port there, and no request leaves it. Root only."""
+    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    for d in direcciones:
+        subprocess.run(["ip", "address", "add", d + "/32", "dev", "lo"], check=True)
 
 
 def cede(ruta, usuario):
@@ -116,6 +131,7 @@ class Servidor:
         # The runner's directory inside must be open to the programs' user.
         self.dir.chmod(0o755)
         self.salida = self.dir / "servidor.log"
+        self.run = self.dir / "run"  # the runner's: the configuration, the runtime files
         self.proceso = None
         self.puerto = None
         self.cgi_bin = None  # the programs' directory as the server runs them
@@ -123,7 +139,7 @@ class Servidor:
 
     def arranca(self):
         orden = [str(LANZADOR), "--server", self.nombre, "--port", "0", "--root", self.inicio,
-                 "--programs", self.programas, "--run", str(self.dir / "run"),
+                 "--programs", self.programas, "--run", str(self.run),
                  "--data", str(self.dir / "datos"), *self.opciones]
         with open(self.salida, "wb") as salida:
             self.proceso = subprocess.Popen(orden, stdin=subprocess.DEVNULL,
@@ -158,6 +174,10 @@ class Servidor:
     def retira(self):
         self.para()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def configuracion(self):
+        """The configuration the runner wrote, which the server runs."""
+        return self.run / ("%s.conf" % self.nombre)
 
     def registro(self):
         """What the runner and the server said, the programs' standard error

@@ -4,7 +4,6 @@ it. They run as root only, and in a network namespace of their own: the
 ports they publish and nginx's are on a loopback of their own, and nothing
 a container or pod does with the network reaches the machine's."""
 
-import ctypes
 import os
 import subprocess
 import sys
@@ -39,14 +38,6 @@ def pytest_addoption(parser):
                      help="concurrent POSTs to each store program through the replicas")
 
 
-def _red_propia():
-    """Moves this process, and so every server, container and client it
-    starts, into a network namespace of its own with just its loopback."""
-    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-
-
 def pytest_configure(config):
     servidores.sigterm_como_interrupcion()
     if os.geteuid() != 0:
@@ -57,7 +48,7 @@ def pytest_configure(config):
     config.construccion = subprocess.run(
         [FUENTES / "scripts" / "imagen", "--out", Path(config.getoption("out")) / "imagen"],
         capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    _red_propia()
+    servidores.red_propia()
 
 
 def pytest_report_header(config):

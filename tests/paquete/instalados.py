@@ -3,11 +3,11 @@ foreground from the system's own configuration, with fcgiwrap for nginx.
 
 A testbed that is a chroot shares the network of the machine it runs on,
 and no service starts there by itself, so the tests start each server
-themselves, in a network namespace of their own (red_propia): there each
-listens on port 80 as its stock configuration says, with nothing else to
-share that port with. What the server writes as it runs (its pid file, its
-logs, Apache's runtime and lock directories) goes into a temporary
-directory."""
+themselves, in a network namespace of their own (the end-to-end tests'
+servidores.red_propia): there each listens on port 80 as its stock
+configuration says, with nothing else to share that port with. What the
+server writes as it runs (its pid file, its logs, Apache's runtime and lock
+directories) goes into a temporary directory."""
 
 import ctypes
 import os
@@ -23,9 +23,6 @@ from pathlib import Path
 from maquina import USUARIO
 
 PUERTO = 80
-# A client address of the namespace's own that is not loopback: a request
-# from it is one from another machine as far as the servers can tell.
-AJENA = "192.0.2.2"
 ARRANQUE = 20  # seconds a server may take to accept a connection
 PARADA = 15    # seconds it may take to stop before it is killed
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
@@ -36,16 +33,6 @@ RAIZ_WEB = Path("/var/www/html")
 # The socket the package's nginx snippets pass requests to: Debian's
 # fcgiwrap service listens there.
 SOCKET_FCGIWRAP = Path("/run/fcgiwrap.socket")
-
-
-def red_propia():
-    """Moves this process, and so every server and client it starts, into a
-    network namespace of its own: its loopback, with AJENA beside 127.0.0.1.
-    No other process can take a port there, and no request leaves it."""
-    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    for orden in (["ip", "link", "set", "lo", "up"], ["ip", "address", "add", AJENA + "/32", "dev", "lo"]):
-        subprocess.run(orden, check=True)
 
 
 def _muere_con_el_padre():

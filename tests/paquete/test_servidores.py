@@ -12,8 +12,8 @@ import pytest
 
 import instalados
 import paginas
-from instalados import AJENA
 from maquina import ALMACENES, DATOS, FUENTES, INICIO, USUARIO, PROGRAMAS, orden
+from servidores import AJENA, red_propia
 
 SERVIDORES = ("apache", "lighttpd", "nginx")
 
@@ -54,7 +54,7 @@ WWW_DATA = pwd.getpwnam(USUARIO).pw_uid
 
 @pytest.fixture(scope="module", autouse=True)
 def red():
-    instalados.red_propia()
+    red_propia(AJENA)
 
 
 def pide(ruta, metodo="GET", cuerpo=None, origen="127.0.0.1"):
