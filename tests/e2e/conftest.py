@@ -5,6 +5,7 @@ import os
 
 import pytest
 
+import procesos
 import servidores
 
 
@@ -12,7 +13,7 @@ def pytest_addoption(parser):
     parser.addoption("--server", required=True,
                      choices=["lighttpd", "apache-cgid", "apache-cgi", "nginx"])
     parser.addoption("--programs", required=True, help="the programs to serve")
-    parser.addoption("--root", default=str(servidores.FUENTES / "demo"),
+    parser.addoption("--root", default=str(procesos.FUENTES / "demo"),
                      help="the home page directory served at /")
     parser.addoption("--screenshots", help="where the browser test saves its screenshots")
     parser.addoption("--requests", type=int, default=100,
@@ -20,12 +21,12 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    servidores.sigterm_como_interrupcion()
+    procesos.sigterm_como_interrupcion()
     # As root the suite has a network of its own, before any server starts:
     # ports no other process can take, and a client address that is not
-    # loopback (servidores.AJENA).
+    # loopback (procesos.AJENA).
     if os.geteuid() == 0:
-        servidores.red_propia(servidores.AJENA)
+        procesos.red_propia(procesos.AJENA)
 
 
 @pytest.fixture(scope="session")
@@ -49,4 +50,4 @@ def datos(servidor):
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     resultado = yield
-    servidores.anade_registro(item, resultado.get_result())
+    procesos.anade_registro(item, resultado.get_result())

@@ -7,50 +7,15 @@ says who that user is (www-data as root, as a Debian install has it), and
 serves from a copy what it cannot read of the programs and the home page.
 """
 
-import ctypes
 import os
 import pwd
 import shutil
-import signal
-import subprocess
 import tempfile
 from pathlib import Path
 
-FUENTES = Path(__file__).resolve().parents[2]
-LANZADOR = FUENTES / "scripts" / "lanza-servidor"
+import procesos
+
 PARADA = 30     # seconds the runner may take to stop its server before it is killed
-# A client address of the tests' own network that is not loopback: a request
-# from it is one from another machine as far as a server can tell.
-AJENA = "192.0.2.2"
-
-
-def sigterm_como_interrupcion():
-    """CTest stops a test that runs too long with SIGTERM; turned into an
-    exception, it lets the fixtures stop their servers (and containers) on
-    the way out."""
-    def termina(senal, marco):
-        raise KeyboardInterrupt("SIGTERM")
-    signal.signal(signal.SIGTERM, termina)
-
-
-def anade_registro(item, informe):
-    """Adds to the report of a failing test what its server logged, where a
-    program's or the server's own complaint usually is."""
-    s = item.funcargs.get("servidor") if hasattr(item, "funcargs") else None
-    if informe.failed and s is not None:
-        informe.sections.append(("%s log" % s.nombre, s.registro()[-6000:]))
-
-
-def red_propia(*direcciones):
-    """Moves this process, and so every server, container and client it
-    starts afterwards, into a network namespace of its own: its loopback up,
-    with direcciones (IPv4) beside 127.0.0.1. No other process can take a
-    port there, and no request leaves it. Root only."""
-    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    for d in direcciones:
-        subprocess.run(["ip", "address", "add", d + "/32", "dev", "lo"], check=True)
 
 
 def cede(ruta, usuario):
@@ -58,16 +23,6 @@ def cede(ruta, usuario):
     if usuario is not None:
         cuenta = pwd.getpwnam(usuario)
         os.chown(ruta, cuenta.pw_uid, cuenta.pw_gid)
-
-
-_PR_SET_PDEATHSIG = 1
-
-
-def _muere_con_el_padre():
-    # Should the test process be killed outright, the kernel stops the
-    # runner as well, and the runner its server, instead of leaving it
-    # running on its port.
-    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Datos:
@@ -138,21 +93,13 @@ class Servidor:
         self.datos = None    # their data directory, a Datos
 
     def arranca(self):
-        orden = [str(LANZADOR), "--server", self.nombre, "--port", "0", "--root", self.inicio,
-                 "--programs", self.programas, "--run", str(self.run),
-                 "--data", str(self.dir / "datos"), *self.opciones]
-        with open(self.salida, "wb") as salida:
-            self.proceso = subprocess.Popen(orden, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.PIPE, stderr=salida,
-                                            preexec_fn=_muere_con_el_padre)
+        self.proceso = procesos.lanza_servidor(
+            self.salida, "--server", self.nombre, "--port", "0", "--root", self.inicio,
+            "--programs", self.programas, "--run", self.run, "--data", self.dir / "datos",
+            *self.opciones)
         # The runner reports once the server answers, or ends saying why.
-        informe = {}
-        for linea in self.proceso.stdout:
-            if linea == b"\n":
-                break
-            clave, _, valor = linea.decode().rstrip("\n").partition("=")
-            informe[clave] = valor
-        if "port" not in informe:
+        informe = procesos.informe(self.proceso)
+        if informe is None:
             self.para()
             raise RuntimeError("%s did not start:\n%s" % (self.nombre, self.registro()))
         self.puerto = int(informe["port"])
@@ -162,12 +109,8 @@ class Servidor:
     def para(self):
         if self.proceso is None:
             return
-        self.proceso.terminate()
-        try:
-            self.proceso.wait(PARADA)
-        except subprocess.TimeoutExpired:
-            self.proceso.kill()
-            self.proceso.wait()
+        # The runner stops its server's group and fcgiwrap's itself.
+        procesos.para_grupo(self.proceso, PARADA)
         self.proceso.stdout.close()
         self.proceso = None
 

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-import servidores
+import procesos
 from cliente import pide
 from paginas import SIN_USO, pagina_puerto
 
@@ -76,8 +76,8 @@ def test_cada_regla_en_vigor(servidor):
 # The dump shows every header and the whole environment: another machine
 # gets 403, and is served the other programs all the same.
 ORIGENES = [
-    ("ajena-volcado", servidores.AJENA, "volcado-peticion?a=1", 403),
-    ("ajena-producto", servidores.AJENA, "calcula-producto?m=1&n=2", 200),
+    ("ajena-volcado", procesos.AJENA, "volcado-peticion?a=1", 403),
+    ("ajena-producto", procesos.AJENA, "calcula-producto?m=1&n=2", 200),
     ("local-volcado", "127.0.0.1", "volcado-peticion?a=1", 200),
 ]
 

@@ -8,16 +8,14 @@ import pwd
 import shutil
 import signal
 import socket
-import subprocess
 import tempfile
 import urllib.request
 from pathlib import Path
 
 import pytest
 
-from procesos import FUENTES, descendientes, puerto_libre, quedan
+from procesos import descendientes, informe, lanza_servidor, puerto_libre, quedan
 
-LANZADOR = FUENTES / "scripts" / "lanza-servidor"
 SERVIDORES = ("lighttpd", "nginx", "apache-cgid", "apache-cgi")
 PLAZO = 60  # seconds for the runner to start or stop a server
 
@@ -44,29 +42,15 @@ def sitio(tmp_path):
 
 
 def lanza(sitio, servidor, puerto, *mas):
-    registro = open(sitio / ("%s.log" % servidor), "w+b")
-    p = subprocess.Popen([str(LANZADOR), "--server", servidor, "--port", str(puerto),
-                          "--root", str(sitio / "inicio"), "--programs", str(sitio / "cgi-bin"),
-                          *mas], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=registro)
+    registro = sitio / ("%s.log" % servidor)
+    p = lanza_servidor(registro, "--server", servidor, "--port", puerto,
+                       "--root", sitio / "inicio", "--programs", sitio / "cgi-bin", *mas)
     p.registro = registro
     return p
 
 
-def informe_de(p):
-    """The runner's report, up to its empty line: none when it ends first."""
-    informe = {}
-    for linea in p.stdout:
-        if linea == b"\n":
-            break
-        clave, _, valor = linea.decode().rstrip("\n").partition("=")
-        informe[clave] = valor
-    return informe
-
-
 def dicho(p):
-    p.registro.seek(0)
-    return p.registro.read().decode(errors="replace")
+    return p.registro.read_text(errors="replace")
 
 
 def termina(p):
@@ -78,8 +62,9 @@ def termina(p):
 def test_registro_y_parada(sitio, servidor):
     p = lanza(sitio, servidor, 0)
     try:
-        informe = informe_de(p)
-        puerto = int(informe["port"])
+        hecho = informe(p)
+        assert hecho is not None, dicho(p)
+        puerto = int(hecho["port"])
         vivos = descendientes(p.pid)
         with urllib.request.urlopen("http://127.0.0.1:%d/cgi-bin/quejica" % puerto,
                                     timeout=PLAZO) as r:
@@ -152,14 +137,14 @@ def test_directorio_de_datos(sitio, abierto, cerrado, alternativa, tomado):
             assert p.wait(PLAZO) == 1
             assert "www-data cannot reach %s" % (base / "datos") in dicho(p)
             return
-        informe = informe_de(p)
-        assert "port" in informe, dicho(p)
+        hecho = informe(p)
+        assert hecho is not None, dicho(p)
         assert termina(p) == 0
     finally:
         if p.poll() is None:
             p.kill()
-    assert informe["data"] == str(abierto / tomado), dicho(p)
-    estado = os.stat(informe["data"])
+    assert hecho["data"] == str(abierto / tomado), dicho(p)
+    estado = os.stat(hecho["data"])
     assert (estado.st_uid, estado.st_mode & 0o777) == (pwd.getpwnam("www-data").pw_uid, 0o700)
     if cerrado:
         assert (abierto / "otro").stat().st_mode & 0o777 == 0o711
