@@ -64,6 +64,7 @@ void maquina() {
 int banco(int argc, char **argv) {
     Opciones op = lee_opciones(argc, argv);
     crea_directorio(op.datos);
+    fija_datos_cgi(op.datos);
     crea_directorio(op.temporal);
     std::string valgrind;
     if (op.instrucciones) {

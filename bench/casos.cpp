@@ -2,6 +2,8 @@
 
 namespace {
 
+std::string datos_cgi;
+
 // A text of exactly n bytes made of copies of trozo.
 std::string relleno(const std::string &principio, const std::string &trozo, std::size_t n) {
     std::string s = principio;
@@ -55,6 +57,10 @@ std::vector<Caso> casos() {
     return v;
 }
 
+void fija_datos_cgi(const std::string &dir) {
+    datos_cgi = dir;
+}
+
 std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta) {
     return entorno_cgi(c, ruta, c.cuerpo.size());
 }
@@ -79,6 +85,7 @@ std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta, std
         "HTTP_USER_AGENT=banco",
         "HTTP_ACCEPT=*/*",
         "PATH=/usr/bin:/bin",
+        "FORMULARIOS_DATOS=" + datos_cgi,
     };
     if (c.lee_cuerpo) {
         e.push_back("CONTENT_LENGTH=" + std::to_string(largo));

@@ -37,6 +37,10 @@ inline constexpr const char *programas_todos[] = {"guarda-campo", "guarda-dos-ca
                                                   "guarda-crudo", "calcula-producto",
                                                   "puerto-y-get", "volcado-peticion"};
 
+// The data directory that entorno_cgi names to the programs, as a server's
+// configuration names it (FORMULARIOS_DATOS).
+void fija_datos_cgi(const std::string &dir);
+
 // The environment a web server gives a CGI program for the request.
 std::vector<std::string> entorno_cgi(const Caso &c, const std::string &ruta);
 

@@ -16,7 +16,7 @@ struct Opciones {
     Conjunto musl{"musl", ""};
     Conjunto glibc{"glibc", ""};
     Conjunto pie{"musl static-PIE", ""};
-    std::string datos;    // the data directory compiled into every set
+    std::string datos;    // the data directory of every set, named to its programs
     std::string temporal; // inputs, configurations, logs
     std::string lanzador; // the project's server runner, for --server
     int pares = 200;

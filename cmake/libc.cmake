@@ -13,12 +13,24 @@
 # replaces carried gcc's static-PIE flags and Debian's --build-id (which the
 # -dbgsym packages need), hence the project's own, made from the same
 # directories at configure time.
-set(CGI_LIBC musl CACHE STRING "C library of the CGI programs: musl or glibc")
+#
+# The sanitizers' runtimes exist for glibc only, and cannot be linked
+# statically: the sanitizer build (cmake/saneamiento.cmake) is on glibc and
+# links dynamically.
+if(CGI_SANITIZE)
+    set(CGI_LIBC glibc CACHE STRING "C library of the CGI programs: musl or glibc")
+else()
+    set(CGI_LIBC musl CACHE STRING "C library of the CGI programs: musl or glibc")
+endif()
 set_property(CACHE CGI_LIBC PROPERTY STRINGS musl glibc)
+option(CGI_STATIC "Link the glibc CGI programs statically (cheaper process start-up); musl ones always are" ON)
 option(CGI_PIE "Link the static CGI programs as static-PIE (position independent)" OFF)
 
 if(NOT CGI_LIBC MATCHES "^(musl|glibc)$")
     message(FATAL_ERROR "CGI_LIBC must be musl or glibc, not '${CGI_LIBC}'")
+endif()
+if(CGI_SANITIZE AND CGI_LIBC STREQUAL "musl")
+    message(FATAL_ERROR "The sanitizers need glibc: configure with -DCGI_LIBC=glibc")
 endif()
 
 # Finds musl and writes the driver file; sets CGI_MUSL_GCC.
@@ -68,6 +80,22 @@ function(cgi_opciones_de_programa objetivo libc)
     endif()
 endfunction()
 
+# The one rule for static links: sets variable to whether a target on the C
+# library libc is linked statically. Nothing is in the sanitizer build;
+# otherwise a program on musl always is, one on glibc as CGI_STATIC says,
+# and with SIEMPRE (what must start as cheaply as a process can: the
+# benchmark's floors and driver) whatever CGI_STATIC says.
+function(cgi_estatico variable libc)
+    cmake_parse_arguments(ARG "SIEMPRE" "" "" ${ARGN})
+    if(CGI_SANITIZE)
+        set(${variable} OFF PARENT_SCOPE)
+    elseif(libc STREQUAL "musl" OR CGI_STATIC OR ARG_SIEMPRE)
+        set(${variable} ON PARENT_SCOPE)
+    else()
+        set(${variable} OFF PARENT_SCOPE)
+    endif()
+endfunction()
+
 # A static link, or static-PIE when pie is true. Start-up cost is mostly
 # mapping and faulting in the image: two load segments instead of four mean
 # fewer of both. Whole-program optimization lets the shared routines be
@@ -84,11 +112,12 @@ function(cgi_enlace_estatico objetivo pie)
     set_target_properties(${objetivo} PROPERTIES INTERPROCEDURAL_OPTIMIZATION ON)
 endfunction()
 
-# The link of a program: static (static-PIE when pie is true), or dynamic
-# where a runtime such as a sanitizer's cannot be linked statically.
+# The link of a program, or with SIEMPRE of a floor: static (static-PIE when
+# pie is true) as cgi_estatico says, dynamic otherwise.
 function(cgi_enlace_de_programa objetivo libc pie)
     cgi_opciones_de_programa(${objetivo} ${libc})
-    if(libc STREQUAL "musl" OR CGI_STATIC)
+    cgi_estatico(estatico ${libc} ${ARGN})
+    if(estatico)
         cgi_enlace_estatico(${objetivo} ${pie})
     endif()
 endfunction()

@@ -50,7 +50,7 @@ unsigned marca(dieciseis v) {
 // The same for the 64 bytes at p.
 uint64_t marca64(const char *p) {
     uint64_t m = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < 4; ++i) {
         dieciseis v;
         memcpy(&v, p + 16 * i, sizeof v);
         m |= static_cast<uint64_t>(marca(v)) << (16 * i);

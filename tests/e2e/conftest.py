@@ -12,10 +12,7 @@ import servidores
 def pytest_addoption(parser):
     parser.addoption("--server", required=True,
                      choices=["lighttpd", "apache-cgid", "apache-cgi", "nginx"])
-    parser.addoption("--programs", required=True,
-                     help="the program set built for this server")
-    parser.addoption("--data", required=True,
-                     help="the data directory compiled into that set")
+    parser.addoption("--programs", required=True, help="the programs to serve")
     parser.addoption("--root", default=str(procesos.FUENTES / "demo"),
                      help="the home page directory served at /")
     parser.addoption("--screenshots", help="where the browser test saves its screenshots")
@@ -33,15 +30,7 @@ def pytest_configure(config):
 
 
 @pytest.fixture(scope="session")
-def datos_compilados(pytestconfig):
-    datos = servidores.Datos(pytestconfig.getoption("data"), servidores.usuario_cgi())
-    datos.prepara()
-    yield datos
-    datos.retira()
-
-
-@pytest.fixture(scope="session")
-def servidor(pytestconfig, datos_compilados):
+def servidor(pytestconfig):
     s = servidores.crea(pytestconfig.getoption("server"), pytestconfig.getoption("programs"),
                         pytestconfig.getoption("root"))
     try:
@@ -52,10 +41,10 @@ def servidor(pytestconfig, datos_compilados):
 
 
 @pytest.fixture
-def datos(datos_compilados):
-    datos_compilados.limpia()
-    yield datos_compilados
-    datos_compilados.limpia()
+def datos(servidor):
+    servidor.datos.limpia()
+    yield servidor.datos
+    servidor.datos.limpia()
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -1,11 +1,10 @@
 """Real web servers for the tests, each started by scripts/lanza-servidor,
 as scripts/serve starts them, on a free loopback port, and always stopped.
 
-The data directory compiled into the programs lies under /tmp: as root the
-servers run the programs as www-data, as a Debian install does, and that
-user may not be able to reach a checkout under a private home directory
-(what it cannot read of the programs and the home page, the runner serves
-from a copy).
+Each server's data directory lies in a temporary directory of its own under
+/tmp, which the programs' user reaches wherever the checkout is; the runner
+says who that user is (www-data as root, as a Debian install has it), and
+serves from a copy what it cannot read of the programs and the home page.
 """
 
 import os
@@ -19,13 +18,6 @@ import procesos
 PARADA = 30     # seconds the runner may take to stop its server before it is killed
 
 
-def usuario_cgi():
-    """The user the servers run the programs as: www-data when the tests run
-    as root (a server will not, or should not, run them as root), otherwise
-    whoever runs the tests, which needs no configuration at all."""
-    return "www-data" if os.geteuid() == 0 else None
-
-
 def cede(ruta, usuario):
     """Gives ruta to the user the programs run as, so that they may write it."""
     if usuario is not None:
@@ -34,39 +26,19 @@ def cede(ruta, usuario):
 
 
 class Datos:
-    """The data directory compiled into a program set: emptied before each
-    test, and given to the user the programs run as."""
+    """The programs' data directory, as the server names it to them:
+    emptied, its mode as it was, before each test, the files a test writes
+    given to the user the programs run as (None: whoever runs the tests)."""
 
     def __init__(self, ruta, usuario):
         self.ruta = Path(ruta)
         self.usuario = usuario
-
-    def prepara(self):
-        raiz = self.ruta.parent
-        if raiz.exists():
-            shutil.rmtree(raiz)
-        # Every directory on the way must be open to the programs' user. The
-        # suites of one build share the directory above, and may make it at
-        # the same moment.
-        for d in reversed([raiz, *raiz.parents]):
-            if not d.exists():
-                try:
-                    d.mkdir()
-                except FileExistsError:
-                    continue
-                d.chmod(0o755)
-        self.ruta.mkdir(mode=0o755)
-        cede(self.ruta, self.usuario)
+        self.modo = self.ruta.stat().st_mode & 0o7777
 
     def limpia(self):
-        self.ruta.chmod(0o755)
+        self.ruta.chmod(self.modo)
         for entrada in self.ruta.iterdir():
             entrada.unlink()
-
-    def retira(self):
-        # The directory above stays: another suite of the build may be
-        # about to make its own directory in it.
-        shutil.rmtree(self.ruta.parent, ignore_errors=True)
 
     def escribe(self, nombre, contenido, modo=0o644):
         ruta = self.ruta / nombre
@@ -118,11 +90,13 @@ class Servidor:
         self.proceso = None
         self.puerto = None
         self.cgi_bin = None  # the programs' directory as the server runs them
+        self.datos = None    # their data directory, a Datos
 
     def arranca(self):
         self.proceso = procesos.lanza_servidor(
             self.salida, "--server", self.nombre, "--port", "0", "--root", self.inicio,
-            "--programs", self.programas, "--run", self.run, *self.opciones)
+            "--programs", self.programas, "--run", self.run, "--data", self.dir / "datos",
+            *self.opciones)
         # The runner reports once the server answers, or ends saying why.
         informe = procesos.informe(self.proceso)
         if informe is None:
@@ -130,6 +104,7 @@ class Servidor:
             raise RuntimeError("%s did not start:\n%s" % (self.nombre, self.registro()))
         self.puerto = int(informe["port"])
         self.cgi_bin = Path(informe["programs"])
+        self.datos = Datos(informe["data"], informe["user"] or None)
 
     def para(self):
         if self.proceso is None:

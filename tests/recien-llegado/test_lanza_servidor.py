@@ -1,11 +1,16 @@
 """What scripts/serve's user sees of the runner under it, for each server,
 as whoever runs the tests: the programs' standard error in the log, a
-clear word when the port is taken or the server cannot start, and a TERM
-that leaves nothing running."""
+clear word when the port is taken or the server cannot start, a TERM that
+leaves nothing running, and the data directory it gives the programs."""
 
+import os
+import pwd
+import shutil
 import signal
 import socket
+import tempfile
 import urllib.request
+from pathlib import Path
 
 import pytest
 
@@ -95,3 +100,51 @@ def test_servidor_que_no_arranca(sitio):
     assert p.stdout.read() == b""
     assert "worker_connections" in dicho(p)
     assert "nginx did not start" in dicho(p)
+
+
+# Where the data directory goes, as root, whose programs run as www-data:
+# the one asked for where www-data reaches it, else the fallback, else a
+# refusal; whichever is taken is www-data's alone.
+CASOS_DATOS = [
+    # (id, --data under a closed directory, with --data-fallback, the one taken)
+    ("alcanzable", False, True, "datos"),
+    ("cerrado-con-alternativa", True, True, "otro/datos"),
+    ("cerrado-sin-alternativa", True, False, None),
+]
+
+
+@pytest.fixture
+def abierto():
+    """A directory that www-data may enter, wherever the checkout is."""
+    d = Path(tempfile.mkdtemp(prefix="lanza-datos-"))
+    d.chmod(0o755)
+    yield d
+    shutil.rmtree(d)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="running the programs as another user needs root")
+@pytest.mark.parametrize("cerrado,alternativa,tomado", [c[1:] for c in CASOS_DATOS],
+                         ids=[c[0] for c in CASOS_DATOS])
+def test_directorio_de_datos(sitio, abierto, cerrado, alternativa, tomado):
+    base = abierto / "cerrado" if cerrado else abierto
+    base.mkdir(mode=0o700, exist_ok=True)
+    mas = ["--data", str(base / "datos")]
+    if alternativa:
+        mas += ["--data-fallback", str(abierto / "otro" / "datos")]
+    p = lanza(sitio, "lighttpd", 0, *mas)
+    try:
+        if tomado is None:
+            assert p.wait(PLAZO) == 1
+            assert "www-data cannot reach %s" % (base / "datos") in dicho(p)
+            return
+        hecho = informe(p)
+        assert hecho is not None, dicho(p)
+        assert termina(p) == 0
+    finally:
+        if p.poll() is None:
+            p.kill()
+    assert hecho["data"] == str(abierto / tomado), dicho(p)
+    estado = os.stat(hecho["data"])
+    assert (estado.st_uid, estado.st_mode & 0o777) == (pwd.getpwnam("www-data").pw_uid, 0o700)
+    if cerrado:
+        assert (abierto / "otro").stat().st_mode & 0o777 == 0o711

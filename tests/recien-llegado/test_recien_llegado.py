@@ -142,6 +142,7 @@ def test_serve_como_usuario(usuario, servidor):
         if serve.proceso.poll() is None:
             para_grupo(serve.proceso, PARADA)
     assert datos.stat().st_uid == cuenta.pw_uid
+    assert datos.stat().st_mode & 0o777 == 0o700, "other users may read the data"
     # Nothing of the user's left running, whatever its process group.
     assert subprocess.run(["pgrep", "-u", cuenta.pw_name], capture_output=True).stdout == b""
 
@@ -158,28 +159,34 @@ def checkout_cerrado():
         shutil.rmtree(cerrado)
 
 
-@pytest.fixture
-def datos_de_root():
-    """Where serve keeps root's data when www-data cannot reach var/, put
-    back as it was."""
-    datos = Path("/var/lib/formularios-serve")
-    antes = {a.name: a.read_bytes() for a in datos.iterdir()} if datos.exists() else None
-    yield datos
-    if antes is None:
-        shutil.rmtree(datos, ignore_errors=True)
-    else:
-        for a in datos.iterdir():
-            if a.name not in antes:
-                a.unlink()
-        for nombre, contenido in antes.items():
-            (datos / nombre).write_bytes(contenido)
+def lee_como_nadie(ruta):
+    """Whether a local user with no claim to ruta may list it."""
+    r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                        "ls", ruta], capture_output=True)
+    return r.returncode == 0
 
 
-def test_serve_nginx_como_root_desde_directorio_cerrado(checkout_cerrado, datos_de_root):
+def test_serve_nginx_como_root_desde_directorio_cerrado(checkout_cerrado):
+    """The data go to a directory of the checkout's own, outside it, that
+    only the programs' user may read."""
+    raiz = Path("/var/lib/formularios-serve")
+    habia_raiz = raiz.exists()
     serve = Serve(checkout_cerrado, "nginx")
+    datos = None
     try:
-        recorre(serve, datos_de_root)
+        serve.espera_aviso()
+        datos = serve.datos()
+        assert datos.parent == raiz
+        recorre(serve, datos)
+        assert datos.stat().st_uid == pwd.getpwnam("www-data").pw_uid
+        assert datos.stat().st_mode & 0o777 == 0o700
+        assert not lee_como_nadie(datos), "other users may read the data"
     finally:
         if serve.proceso.poll() is None:
             para_grupo(serve.proceso, PARADA)
+        if datos is not None:
+            shutil.rmtree(datos, ignore_errors=True)
+        if not habia_raiz and raiz.exists():
+            raiz.rmdir()
     assert "www-data cannot read" in serve.dicho()
+    assert "www-data cannot reach" in serve.dicho()
