@@ -26,15 +26,16 @@ class Respuesta:
 
 
 def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULARIO,
-         espera=ESPERA):
-    """Sends one request to 127.0.0.1:puerto and reads the whole answer.
+         espera=ESPERA, anfitrion="127.0.0.1"):
+    """Sends one request to anfitrion:puerto (the loopback unless given) and
+    reads the whole answer.
 
     envio says how a body goes: "longitud" with a Content-Length header,
     "trozos" with chunked transfer encoding (the body in three chunks), and
     "sin-longitud" a POST with neither a length nor a body. A GET sends no
     body and no length. espera bounds each wait on the socket, in seconds;
     past it the socket's TimeoutError goes to the caller."""
-    c = _Conexion("127.0.0.1", puerto, timeout=espera)
+    c = _Conexion(anfitrion, puerto, timeout=espera)
     try:
         if envio == "sin-longitud":
             c.putrequest(metodo, ruta)
