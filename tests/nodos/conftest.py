@@ -105,6 +105,8 @@ def grupo(paquete):
         for s in g.servidores:
             s.retira()
         red.retira([red.RED, *red.ANFITRIONES])
+        for a in g.anfitriones:
+            a.recoge()
         shutil.rmtree(TRABAJO, ignore_errors=True)
         resource.setrlimit(resource.RLIMIT_NOFILE, (blando, duro))
         print("\nhosts taken down in %.1f s (set-up took %s)" % (

@@ -93,6 +93,11 @@ def pendientes(anfitrion):
 
 def cura(anfitrion):
     """Starts a heal of the volume and waits until no brick has anything
-    left to heal; returns the seconds that took."""
-    gluster(anfitrion, "volume", "heal", VOLUMEN)
-    return espera(lambda: pendientes(anfitrion) == [0, 0, 0], CURACION, "heal of " + VOLUMEN)
+    left to heal; returns the seconds that took. Just after a partition the
+    command fails until every self-heal daemon is back in touch, so it is
+    tried again meanwhile."""
+    inicio = time.monotonic()
+    espera(lambda: gluster(anfitrion, "volume", "heal", VOLUMEN, comprueba=False).returncode == 0,
+           CURACION, "a heal of %s started" % VOLUMEN)
+    espera(lambda: pendientes(anfitrion) == [0, 0, 0], CURACION, "heal of " + VOLUMEN)
+    return time.monotonic() - inicio

@@ -115,6 +115,15 @@ def nombre_de(pid):
         return None
 
 
+def vive(pid):
+    """Whether pid is a process that has not yet ended (a zombie has)."""
+    try:
+        estado = Path("/proc/%d/stat" % pid).read_text()
+    except OSError:
+        return False
+    return estado.rsplit(")", 1)[1].split()[0] != "Z"
+
+
 def mata(pids):
     """SIGKILLs the processes given and waits, bounded, until they are gone."""
     for pid in pids:
@@ -123,7 +132,7 @@ def mata(pids):
         except ProcessLookupError:
             pass
     limite = time.monotonic() + PARADA
-    while time.monotonic() < limite and any(Path("/proc/%d" % p).exists() for p in pids):
+    while time.monotonic() < limite and any(vive(p) for p in pids):
         time.sleep(0.05)
 
 
@@ -177,6 +186,12 @@ class Anfitrion:
             self.guardian.kill()
             raise RuntimeError("%s was not laid out:\n%s" % (
                 self.nombre, self.guardian.stderr.read().decode(errors="replace")[-4000:]))
+
+    def recoge(self):
+        """Reaps the holder once retira has killed it."""
+        if self.guardian is not None:
+            self.guardian.kill()
+            self.guardian.communicate(timeout=PARADA)
 
     @property
     def pid(self):

@@ -380,8 +380,9 @@ def test_host_aislado(grupo):
     assert temporales_en(grupo) == {a.nombre: [] for a in grupo.anfitriones}
     for a in grupo.anfitriones:
         assert temporales(p.name for p in a.ruta(DATOS).iterdir()) == [], a.nombre
-    assert sorted(p.name for p in brick_de(cortado, "").iterdir() if p.name != ".glusterfs") == (
-        sorted(ARCHIVOS))
+    # Nothing else either, but GlusterFS's own (.glusterfs and the like).
+    assert sorted(p.name for p in brick_de(cortado, "").iterdir()
+                  if not p.name.startswith(".glusterfs")) == sorted(ARCHIVOS)
 
     # And every host stores again.
     despues = [Envio(c, c[1](3000 + k), a.direccion)
