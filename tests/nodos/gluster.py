@@ -91,13 +91,15 @@ def pendientes(anfitrion):
             for n in re.findall(r"^Number of entries: (\S+)", salida, re.M)]
 
 
-def cura(anfitrion):
-    """Starts a heal of the volume and waits until no brick has anything
+def cura(anfitrion, *modo):
+    """Starts a heal of the volume (modo "full": of every file, not only of
+    those the bricks noted as pending) and waits until no brick has anything
     left to heal; returns the seconds that took. Just after a partition the
     command fails until every self-heal daemon is back in touch, so it is
     tried again meanwhile."""
     inicio = time.monotonic()
-    espera(lambda: gluster(anfitrion, "volume", "heal", VOLUMEN, comprueba=False).returncode == 0,
+    espera(lambda: gluster(anfitrion, "volume", "heal", VOLUMEN, *modo,
+                           comprueba=False).returncode == 0,
            CURACION, "a heal of %s started" % VOLUMEN)
     espera(lambda: pendientes(anfitrion) == [0, 0, 0], CURACION, "heal of " + VOLUMEN)
     return time.monotonic() - inicio

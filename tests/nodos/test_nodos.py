@@ -42,6 +42,7 @@ LECTURAS = 400_000       # at most this many reads per reader
 CORTE = 30               # seconds a host stays cut off
 PAUSA = 0.2              # seconds between the stores sent to one host while it is cut off
 PARA_CADA = 200          # at most this many stores to one side while it is cut off
+EN_VUELO = 20            # concurrent stores to each program on a host as it is cut off
 MARGEN = 10              # seconds beyond the ping-timeout a healthy host's store may stall
 CARRERAS = 5             # runs of a store per round in the cost test
 RONDAS = 3               # rounds on the volume and on the tmpfs, taken in turn
@@ -171,6 +172,13 @@ def temporales_en(grupo):
     """The temporary files each brick holds, by host."""
     return {a.nombre: temporales(p.name for p in a.ruta(gluster.BRICK).iterdir())
             for a in grupo.anfitriones}
+
+
+def listado(anfitrion):
+    """The data directory's entries as the host's mount shows them, or None
+    while it cannot list them."""
+    r = anfitrion.en("ls", "-A", DATOS, comprueba=False)
+    return r.stdout.split() if r.returncode == 0 else None
 
 
 def siembra(grupo):
@@ -333,27 +341,48 @@ def test_host_aislado(grupo):
     antes = {a.nombre: lineas_de_fallo(servidor, a) for a in ALMACENES.values()}
     otros = ", ".join(a.direccion for a in sanos)
     del_cortado, de_sanos = [], []
-    series = [threading.Thread(target=serie, args=(del_cortado, [cortado.direccion],
+    # Stores under way on the cut-off host as the cut comes: what they leave.
+    en_vuelo = [Envio(c, c[1](i), cortado.direccion)
+                for c in CASOS for i in range(4000, 4000 + EN_VUELO)]
+    salida = threading.Barrier(len(en_vuelo) + 1)
+
+    def vuela(e):
+        salida.wait(LIMITE)
+        e.manda()
+
+    hilos = [threading.Thread(target=vuela, args=(e,)) for e in en_vuelo]
+    hilos += [threading.Thread(target=serie, args=(del_cortado, [cortado.direccion],
                                                    range(1000, 1000 + PARA_CADA))),
               threading.Thread(target=serie, args=(de_sanos, [a.direccion for a in sanos],
                                                    range(2000, 2000 + PARA_CADA)))]
+    for h in hilos[:len(en_vuelo)]:
+        h.start()
+    salida.wait(LIMITE)
+    time.sleep(PAUSA)
     cortado.en("nft", "-f", "-", entrada=CORTA % (otros, otros))
     try:
-        for s in series:
-            s.start()
-        for s in series:
-            s.join(CORTE + 2 * ESPERA)
+        for h in hilos[len(en_vuelo):]:
+            h.start()
+        limite = time.monotonic() + CORTE + 2 * ESPERA
+        for h in hilos:
+            h.join(max(0, limite - time.monotonic()))
     finally:
         cortado.en("nft", "delete", "table", "inet", "nodos_corte")
-    assert not any(s.is_alive() for s in series)
+    assert not any(h.is_alive() for h in hilos)
 
-    # The cut-off host cannot reach two bricks of three: every store there
-    # answers the storage error, each with its line in the host's log.
+    # The cut-off host cannot reach two bricks of three: every store begun
+    # there after the cut answers the storage error, and those under way as
+    # it came either that or stored; each failure has its line in the
+    # host's log.
     malas = [e.resumen() for e in del_cortado if not e.dice(e.almacen.almacenamiento)]
     assert del_cortado and not malas, "%d of %d not the storage error page, such as %r" % (
         len(malas), len(del_cortado), malas[:3])
+    fallidos = [e for e in en_vuelo if not e.guardado]
+    malas = [e.resumen() for e in fallidos if not e.dice(e.almacen.almacenamiento)]
+    assert not malas, "%d under way neither stored nor the storage error, such as %r" % (
+        len(malas), malas[:3])
     for almacen in ALMACENES.values():
-        fallos = sum(e.almacen is almacen for e in del_cortado)
+        fallos = sum(e.almacen is almacen for e in del_cortado + fallidos)
         assert lineas_de_fallo(servidor, almacen) - antes[almacen.nombre] >= fallos, (
             almacen.nombre, fallos, servidor.registro()[-3000:])
     razones = sorted({linea.split(": ", 2)[2] for linea in servidor.registro().splitlines()
@@ -370,19 +399,24 @@ def test_host_aislado(grupo):
     vuelta = gluster.espera(lambda: None not in gluster.pendientes(sanos[0]), 120,
                             "the bricks connected again")
     curacion = gluster.cura(sanos[0])
-    comprueba_bricks(grupo, del_cortado + de_sanos)
+    comprueba_bricks(grupo, en_vuelo + del_cortado + de_sanos)
+
+    # The cut-off host's client answers again.
+    montado = gluster.espera(lambda: listado(cortado) is not None, 120,
+                             "the data directory listed on " + cortado.nombre)
 
     # The failed stores' temporary files: swept by a later store only once
-    # old, so removed by the administrator's step, on one host.
+    # old, so removed by the administrator's steps. A file made on the
+    # cut-off host's brick alone is no pending heal, so a full heal comes
+    # first, then the removal on one host.
     dejados = temporales_en(grupo)
-    if any(dejados.values()):
-        sanos[0].en(*RETIRA_TEMPORALES)
-    assert temporales_en(grupo) == {a.nombre: [] for a in grupo.anfitriones}
+    completa = gluster.cura(sanos[0], "full")
+    sanos[0].en(*RETIRA_TEMPORALES)
     for a in grupo.anfitriones:
-        assert temporales(p.name for p in a.ruta(DATOS).iterdir()) == [], a.nombre
-    # Nothing else either, but GlusterFS's own (.glusterfs and the like).
-    assert sorted(p.name for p in brick_de(cortado, "").iterdir()
-                  if not p.name.startswith(".glusterfs")) == sorted(ARCHIVOS)
+        assert temporales(listado(a)) == [], a.nombre
+        # Nothing else on the bricks either, but GlusterFS's own.
+        assert sorted(p.name for p in a.ruta(gluster.BRICK).iterdir()
+                      if not p.name.startswith(".glusterfs")) == sorted(ARCHIVOS), a.nombre
 
     # And every host stores again.
     despues = [Envio(c, c[1](3000 + k), a.direccion)
@@ -391,14 +425,18 @@ def test_host_aislado(grupo):
         e.manda()
     assert [e.resumen() for e in despues if not e.guardado] == []
     comprueba_bricks(grupo, despues)
-    print("%s cut off for %d s: its %d stores each the storage error page with its line in "
-          "its lighttpd log (%s); the other hosts' %d stores all stored, the longest %.1f s "
-          "(ping-timeout %d s), median %.2f s; after the cut the bricks connected again in "
-          "%.1f s and healed in %.1f s, alike; temporary files left by host %s, none after the "
+    print("%s cut off for %d s: of %d stores under way as it came, %d stored and the rest "
+          "the storage error page; its %d stores after each the storage error page, every "
+          "failure with its line in its lighttpd log (%s); the other hosts' %d stores all "
+          "stored, the longest %.1f s (ping-timeout %d s), median %.2f s; after the cut the "
+          "bricks connected again in "
+          "%.1f s and healed in %.1f s, alike, and %s listed its data directory after %.1f s "
+          "more; temporary files left by host %s, none after a full heal (%.1f s) and the "
           "removal; every host stores again"
-          % (cortado.nombre, CORTE, len(del_cortado), "; ".join(razones), len(de_sanos),
+          % (cortado.nombre, CORTE, len(en_vuelo), len(en_vuelo) - len(fallidos),
+             len(del_cortado), "; ".join(razones), len(de_sanos),
              esperas[-1], gluster.PING, statistics.median(esperas), vuelta, curacion,
-             {h: len(t) for h, t in dejados.items()}))
+             cortado.nombre, montado, {h: len(t) for h, t in dejados.items()}, completa))
 
 
 def test_coste_de_un_guardado(grupo):
