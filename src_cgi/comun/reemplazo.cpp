@@ -23,6 +23,10 @@ constexpr char plantilla[] = ".XXXXXX";
 // the two steps leaves at most that one link, which the next store removes.
 constexpr char sufijo_enlace[] = ".nuevo";
 
+// How many times the access check is made while it finds the data file's
+// name stale.
+constexpr int vistazos = 3;
+
 // Writes the line that tells the administrator why the store failed, with
 // errno as the failing step left it, and returns false.
 bool falla(const reemplazo *r, const char *paso) {
@@ -36,6 +40,22 @@ bool falla(const reemplazo *r, const char *paso) {
         (void)!write(STDERR_FILENO, linea, largo);
     }
     return false;
+}
+
+// Whether the data file may be replaced: the program may write it, or it
+// does not exist yet (the rename creates it). On a network file system a
+// store on another host may replace the file at this very moment, and the
+// name then leads to a file that is gone (ESTALE); a new look finds the new
+// one.
+bool permitido(const reemplazo *r) {
+    for (int vez = 1;; ++vez) {
+        if (faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) == 0 || errno == ENOENT) {
+            return true;
+        }
+        if (errno != ESTALE || vez == vistazos) {
+            return false;
+        }
+    }
 }
 
 // The mode the data file keeps: its own when it exists, otherwise what fopen
@@ -154,11 +174,9 @@ FILE *abre_reemplazo(reemplazo *r) {
         return nullptr;
     }
     // The rename would replace a data file that the program may not write,
-    // so that case is refused here, as opening it for writing would be. A
-    // missing file is fine: the rename creates it.
-    bool permitido = faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) == 0 || errno == ENOENT;
+    // so that case is refused here, as opening it for writing would be.
     int fd = -1;
-    if (!permitido) {
+    if (!permitido(r)) {
         falla(r, "access");
     } else if ((fd = abre_archivo(r)) < 0) {
         falla(r, "open");

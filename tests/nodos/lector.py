@@ -18,7 +18,8 @@ import time
 
 
 def main():
-    directorio, segundos, maximo, nombres = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
+    directorio, nombres = sys.argv[1], sys.argv[4:]
+    segundos, maximo = float(sys.argv[2]), int(sys.argv[3])
     fin = threading.Event()
 
     def espera_cierre():

@@ -46,7 +46,8 @@ def main():
     for _ in range(veces):
         segundos, estado, salida = una(programa, cuerpo)
         if estado != 0 or not salida.endswith(pagina):
-            sys.exit("run %d of %s: status %d, page %r" % (len(tiempos), programa, estado, salida[-200:]))
+            sys.exit("run %d of %s: status %d, page %r"
+                     % (len(tiempos), programa, estado, salida[-200:]))
         with open(archivo, "rb") as f:
             if f.read() != registro:
                 sys.exit("%s does not hold the record after run %d" % (archivo, len(tiempos)))
