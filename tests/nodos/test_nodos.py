@@ -418,12 +418,14 @@ def test_host_aislado(grupo):
         assert sorted(p.name for p in a.ruta(gluster.BRICK).iterdir()
                       if not p.name.startswith(".glusterfs")) == sorted(ARCHIVOS), a.nombre
 
-    # And every host stores again.
+    # And every host stores again; a brick the cut-off host's client is not
+    # yet back on catches up with the next heal.
     despues = [Envio(c, c[1](3000 + k), a.direccion)
                for k, (a, c) in enumerate((a, c) for a in grupo.anfitriones for c in CASOS)]
     for e in despues:
         e.manda()
     assert [e.resumen() for e in despues if not e.guardado] == []
+    gluster.cura(sanos[0])
     comprueba_bricks(grupo, despues)
     print("%s cut off for %d s: of %d stores under way as it came, %d stored and the rest "
           "the storage error page; its %d stores after each the storage error page, every "
