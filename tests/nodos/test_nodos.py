@@ -335,93 +335,121 @@ def lineas_de_fallo(servidor, almacen):
     return servidor.registro().count("%s: %s/%s: " % (almacen.nombre, DATOS, almacen.archivo))
 
 
-def test_host_aislado(grupo):
-    cortado, sanos = grupo.anfitriones[2], grupo.anfitriones[:2]
-    servidor = grupo.servidores[2]
-    antes = {a.nombre: lineas_de_fallo(servidor, a) for a in ALMACENES.values()}
-    otros = ", ".join(a.direccion for a in sanos)
-    del_cortado, de_sanos = [], []
-    # Stores under way on the cut-off host as the cut comes: what they leave.
-    en_vuelo = [Envio(c, c[1](i), cortado.direccion)
-                for c in CASOS for i in range(4000, 4000 + EN_VUELO)]
-    salida = threading.Barrier(len(en_vuelo) + 1)
+@dataclass
+class Corte:
+    """The stores of the cut: those under way on the cut-off host as it
+    came, those sent to it afterwards, and those sent to the other two."""
+    en_vuelo: list
+    del_cortado: list
+    de_sanos: list
+
+    @property
+    def todos(self):
+        return self.en_vuelo + self.del_cortado + self.de_sanos
+
+
+def corta(cortado, sanos):
+    """Cuts the host off from the others for CORTE seconds, with stores
+    under way on it as the cut comes and stores to every host meanwhile,
+    and lifts the cut, whatever happens."""
+    c = Corte([Envio(caso, caso[1](i), cortado.direccion)
+               for caso in CASOS for i in range(4000, 4000 + EN_VUELO)], [], [])
+    salida = threading.Barrier(len(c.en_vuelo) + 1)
 
     def vuela(e):
         salida.wait(LIMITE)
         e.manda()
 
-    hilos = [threading.Thread(target=vuela, args=(e,)) for e in en_vuelo]
-    hilos += [threading.Thread(target=serie, args=(del_cortado, [cortado.direccion],
+    vuelos = [threading.Thread(target=vuela, args=(e,)) for e in c.en_vuelo]
+    series = [threading.Thread(target=serie, args=(c.del_cortado, [cortado.direccion],
                                                    range(1000, 1000 + PARA_CADA))),
-              threading.Thread(target=serie, args=(de_sanos, [a.direccion for a in sanos],
+              threading.Thread(target=serie, args=(c.de_sanos, [a.direccion for a in sanos],
                                                    range(2000, 2000 + PARA_CADA)))]
-    for h in hilos[:len(en_vuelo)]:
+    for h in vuelos:
         h.start()
     salida.wait(LIMITE)
     time.sleep(PAUSA)
+    otros = ", ".join(a.direccion for a in sanos)
     cortado.en("nft", "-f", "-", entrada=CORTA % (otros, otros))
     try:
-        for h in hilos[len(en_vuelo):]:
+        for h in series:
             h.start()
         limite = time.monotonic() + CORTE + 2 * ESPERA
-        for h in hilos:
+        for h in vuelos + series:
             h.join(max(0, limite - time.monotonic()))
     finally:
         cortado.en("nft", "delete", "table", "inet", "nodos_corte")
-    assert not any(h.is_alive() for h in hilos)
+    assert not any(h.is_alive() for h in vuelos + series)
+    return c
 
-    # The cut-off host cannot reach two bricks of three: every store begun
-    # there after the cut answers the storage error, and those under way as
-    # it came either that or stored; each failure has its line in the
-    # host's log.
-    malas = [e.resumen() for e in del_cortado if not e.dice(e.almacen.almacenamiento)]
-    assert del_cortado and not malas, "%d of %d not the storage error page, such as %r" % (
-        len(malas), len(del_cortado), malas[:3])
-    fallidos = [e for e in en_vuelo if not e.guardado]
+
+def comprueba_fallos(c, servidor, antes):
+    """The cut-off host cannot reach two bricks of three: every store begun
+    there after the cut answers the storage error, and those under way as
+    it came either that or stored; each failure has its line in the host's
+    log. Returns how many of those under way stored, and the reasons the
+    log gives."""
+    malas = [e.resumen() for e in c.del_cortado if not e.dice(e.almacen.almacenamiento)]
+    assert c.del_cortado and not malas, "%d of %d not the storage error page, such as %r" % (
+        len(malas), len(c.del_cortado), malas[:3])
+    fallidos = [e for e in c.en_vuelo if not e.guardado]
     malas = [e.resumen() for e in fallidos if not e.dice(e.almacen.almacenamiento)]
     assert not malas, "%d under way neither stored nor the storage error, such as %r" % (
         len(malas), malas[:3])
     for almacen in ALMACENES.values():
-        fallos = sum(e.almacen is almacen for e in del_cortado + fallidos)
+        fallos = sum(e.almacen is almacen for e in c.del_cortado + fallidos)
         assert lineas_de_fallo(servidor, almacen) - antes[almacen.nombre] >= fallos, (
             almacen.nombre, fallos, servidor.registro()[-3000:])
     razones = sorted({linea.split(": ", 2)[2] for linea in servidor.registro().splitlines()
                       if linea.startswith("guarda") and "%s/" % DATOS in linea})
-    # The other two keep storing, after a stall bounded by the ping-timeout.
-    malas = [e.resumen() for e in de_sanos if not e.guardado]
-    assert de_sanos and not malas, malas[:3]
-    esperas = sorted(e.segundos for e in de_sanos)
-    assert esperas[-1] <= gluster.PING + MARGEN, esperas[-5:]
+    return len(c.en_vuelo) - len(fallidos), razones
 
-    # Once the cut is lifted and the cut-off host's client is back on all
-    # three bricks, the heal leaves them alike, holding a record that may be
-    # the last acknowledged one.
-    vuelta = gluster.espera(lambda: None not in gluster.pendientes(sanos[0]), 120,
-                            "the bricks connected again")
-    curacion = gluster.cura(sanos[0])
-    comprueba_bricks(grupo, en_vuelo + del_cortado + de_sanos)
 
-    # The cut-off host's client answers again.
-    montado = gluster.espera(lambda: listado(cortado) is not None, 120,
-                             "the data directory listed on " + cortado.nombre)
-
-    # The failed stores' temporary files: swept by a later store only once
-    # old, so removed by the administrator's steps. A file made on the
-    # cut-off host's brick alone is no pending heal, so a full heal comes
-    # first, then the removal on one host.
+def retira_dejados(grupo, anfitrion):
+    """The failed stores' temporary files, swept by a later store only once
+    old, removed by the administrator's steps from anfitrion: a full heal
+    first, since a file made on the cut-off host's brick alone is no pending
+    heal, then the removal. Returns what each brick held before, and the
+    seconds the full heal took."""
     dejados = temporales_en(grupo)
-    completa = gluster.cura(sanos[0], "full")
-    sanos[0].en(*RETIRA_TEMPORALES)
+    completa = gluster.cura(anfitrion, "full")
+    anfitrion.en(*RETIRA_TEMPORALES)
     for a in grupo.anfitriones:
         assert temporales(listado(a)) == [], a.nombre
         # Nothing else on the bricks either, but GlusterFS's own.
         assert sorted(p.name for p in a.ruta(gluster.BRICK).iterdir()
                       if not p.name.startswith(".glusterfs")) == sorted(ARCHIVOS), a.nombre
+    return dejados, completa
+
+
+def test_host_aislado(grupo):
+    cortado, sanos = grupo.anfitriones[2], grupo.anfitriones[:2]
+    servidor = grupo.servidores[2]
+    antes = {a.nombre: lineas_de_fallo(servidor, a) for a in ALMACENES.values()}
+    c = corta(cortado, sanos)
+    guardados, razones = comprueba_fallos(c, servidor, antes)
+    # The other two keep storing, after a stall bounded by the ping-timeout.
+    malas = [e.resumen() for e in c.de_sanos if not e.guardado]
+    assert c.de_sanos and not malas, malas[:3]
+    esperas = sorted(e.segundos for e in c.de_sanos)
+    assert esperas[-1] <= gluster.PING + MARGEN, esperas[-5:]
+
+    # Once the cut is lifted and the cut-off host's client is back on all
+    # three bricks, the heal leaves them alike, holding a record that may be
+    # the last acknowledged one, and the cut-off host's mount answers again.
+    vuelta = gluster.espera(lambda: None not in gluster.pendientes(sanos[0]), 120,
+                            "the bricks connected again")
+    curacion = gluster.cura(sanos[0])
+    comprueba_bricks(grupo, c.todos)
+    montado = gluster.espera(lambda: listado(cortado) is not None, 120,
+                             "the data directory listed on " + cortado.nombre)
+    dejados, completa = retira_dejados(grupo, sanos[0])
 
     # And every host stores again; a brick the cut-off host's client is not
     # yet back on catches up with the next heal.
-    despues = [Envio(c, c[1](3000 + k), a.direccion)
-               for k, (a, c) in enumerate((a, c) for a in grupo.anfitriones for c in CASOS)]
+    despues = [Envio(caso, caso[1](3000 + k), a.direccion)
+               for k, (a, caso) in enumerate((a, caso) for a in grupo.anfitriones
+                                             for caso in CASOS)]
     for e in despues:
         e.manda()
     assert [e.resumen() for e in despues if not e.guardado] == []
@@ -431,14 +459,13 @@ def test_host_aislado(grupo):
           "the storage error page; its %d stores after each the storage error page, every "
           "failure with its line in its lighttpd log (%s); the other hosts' %d stores all "
           "stored, the longest %.1f s (ping-timeout %d s), median %.2f s; after the cut the "
-          "bricks connected again in "
-          "%.1f s and healed in %.1f s, alike, and %s listed its data directory after %.1f s "
-          "more; temporary files left by host %s, none after a full heal (%.1f s) and the "
-          "removal; every host stores again"
-          % (cortado.nombre, CORTE, len(en_vuelo), len(en_vuelo) - len(fallidos),
-             len(del_cortado), "; ".join(razones), len(de_sanos),
-             esperas[-1], gluster.PING, statistics.median(esperas), vuelta, curacion,
-             cortado.nombre, montado, {h: len(t) for h, t in dejados.items()}, completa))
+          "bricks connected again in %.1f s and healed in %.1f s, alike, and %s listed its "
+          "data directory after %.1f s more; temporary files left by host %s, none after a "
+          "full heal (%.1f s) and the removal; every host stores again"
+          % (cortado.nombre, CORTE, len(c.en_vuelo), guardados, len(c.del_cortado),
+             "; ".join(razones), len(c.de_sanos), esperas[-1], gluster.PING,
+             statistics.median(esperas), vuelta, curacion, cortado.nombre, montado,
+             {h: len(t) for h, t in dejados.items()}, completa))
 
 
 def test_coste_de_un_guardado(grupo):
