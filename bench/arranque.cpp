@@ -170,6 +170,7 @@ std::vector<Fila> mide_arranque(const std::vector<Caso> &todos, const Opciones &
                                 const std::string &valgrind) {
     std::vector<Fila> filas;
     const Conjunto *otro = op.al_lado();
+    const std::string sin_libc = op.principal().ruta("suelo-sin-libc");
     for (std::size_t k = 0; k < todos.size(); ++k) {
         const Caso &c = todos[k];
         Fila f;
@@ -191,8 +192,19 @@ std::vector<Fila> mide_arranque(const std::vector<Caso> &todos, const Opciones &
             ordenes.push_back(&p.programa);
             ordenes.push_back(&p.suelo);
         }
+        // The floor with no C library in the same rounds, once.
+        Orden desnudo = pares[0].suelo;
+        desnudo.args = {sin_libc};
+        desnudo.prepara();
+        if (es_ejecutable(sin_libc)) {
+            ordenes.push_back(&desnudo);
+        }
         std::vector<Serie> s = en_rondas(c, ordenes, op);
         f.principal = medida(pares[0], s[0], s[1], op, valgrind);
+        if (es_ejecutable(sin_libc)) {
+            f.principal.ms_sin_libc = mediana(s.back().ms);
+            f.principal.razon_sin_libc = razon(s[0], s.back());
+        }
         if (f.hay_otro) {
             f.otro = medida(pares[1], s[2], s[3], op, valgrind);
             f.razon_libc = razon(s[0], s[2]);
@@ -206,22 +218,24 @@ std::vector<Fila> mide_arranque(const std::vector<Caso> &todos, const Opciones &
 void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op) {
     const char *libc = op.principal().nombre;
     std::printf("## Start-up against the %s floor\n\n", libc);
-    std::printf("%d rounds per request, the program and its floor on %s%s in turn; times are "
+    std::printf("%d rounds per request, the program and its floor on %s%s and the floor with no C "
+                "library (suelo-sin-libc) in turn; times are "
                 "medians, the ratio is the median of the ratios within a round. Peak RSS is the "
                 "high-water mark of the program's own image (VmHWM at its exit, one run under "
                 "ptrace).\n\n",
                 op.pares, libc, op.al_lado() != nullptr ? " and on glibc" : "");
-    std::printf("| program | request | program ms | floor | floor ms | ratio | peak RSS KiB "
-                "| floor peak RSS KiB | RSS over floor KiB | page faults | floor page faults "
-                "| instructions | floor instructions |%s\n",
-                op.rapido ? "" : " goal met |");
-    std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
+    std::printf(
+        "| program | request | program ms | floor | floor ms | ratio | peak RSS KiB "
+        "| floor peak RSS KiB | RSS over floor KiB | page faults | floor page faults "
+        "| instructions | floor instructions | no-libc floor ms | ratio to no-libc floor |%s\n",
+        op.rapido ? "" : " goal met |");
+    std::printf("|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
                 op.rapido ? "" : "---|");
     for (const Fila &f : filas) {
         const Caso &c = *f.caso;
         const char *suelo = nombre_suelo(c.suelo);
         if (!f.construido) {
-            std::printf("| %s | %s | not built | %s | | | | | | | | | |%s\n", c.programa,
+            std::printf("| %s | %s | not built | %s | | | | | | | | | | | |%s\n", c.programa,
                         c.peticion, suelo, op.rapido ? "" : " |");
             continue;
         }
@@ -236,6 +250,11 @@ void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op) {
                     c.programa, c.peticion, m.ms, suelo, m.ms_suelo, m.razon, cifra(m.pico).c_str(),
                     cifra(m.pico_suelo).c_str(), encima.c_str(), m.fallos, m.fallos_suelo,
                     cifra(m.ins).c_str(), cifra(m.ins_suelo).c_str());
+        if (m.razon_sin_libc < 0) {
+            std::printf(" n/a | n/a |");
+        } else {
+            std::printf(" %.3f | %.3f |", m.ms_sin_libc, m.razon_sin_libc);
+        }
         if (!op.rapido) {
             bool bien = m.razon <= 1.10 && m.pico - m.pico_suelo <= 256;
             std::printf(" %s |", bien ? "yes" : "no");

@@ -16,6 +16,8 @@ struct Medida {
     long pico = 0, pico_suelo = 0;          // peak RSS of the image, KiB
     long fallos = 0, fallos_suelo = 0;      // page faults
     long long ins = -1, ins_suelo = -1;     // instructions, -1 when not counted
+    // Against the floor with no C library, when it is built: -1 otherwise.
+    double ms_sin_libc = -1, razon_sin_libc = -1;
 };
 
 struct Fila {

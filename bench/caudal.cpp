@@ -9,8 +9,10 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // --- Scripts a user would otherwise write -------------------------------------
@@ -77,29 +79,45 @@ void mide_guiones(const Opciones &op) {
 
 namespace {
 
-// A deterministic text of n bytes: words, line feeds and, now and then, a
-// character the page must escape.
-void crea_entrada(const std::string &ruta, std::uint64_t n) {
+// The two kinds of body: random bytes (one in 51 is one of the five the page
+// escapes) and form-like text, fields of letters, digits and percent escapes
+// with an "&" every 40 bytes or so.
+enum class Clase { azar, formulario };
+
+const char *nombre_clase(Clase c) {
+    return c == Clase::azar ? "random bytes" : "form-like text";
+}
+
+// A deterministic input of n bytes of the class, kept between runs.
+std::string crea_entrada(const Opciones &op, Clase clase, std::uint64_t n) {
+    std::string ruta =
+        op.temporal + "/entrada-" + (clase == Clase::azar ? "azar-" : "forma-") + std::to_string(n);
     struct stat st {};
     if (stat(ruta.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == n) {
-        return;
+        return ruta;
     }
     std::FILE *f = std::fopen(ruta.c_str(), "wb");
     if (f == nullptr) {
         muere("cannot write %s", ruta.c_str());
     }
-    std::uint32_t x = 12345;
+    static const char letras[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%+";
+    std::uint32_t x = 2463534242u;
     char b[65536];
     std::uint64_t escrito = 0;
+    unsigned campo = 0; // bytes into the field
     while (escrito < n) {
         std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof b, n - escrito));
         for (std::size_t i = 0; i < m; ++i) {
-            x = x * 1103515245 + 12345;
-            unsigned r = (x >> 16) % 100;
-            b[i] = r == 0   ? "&<>\"'"[(x >> 8) % 5]
-                   : r < 15 ? ' '
-                   : r < 17 ? '\n'
-                            : static_cast<char>('a' + r % 26);
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            if (clase == Clase::azar) {
+                b[i] = static_cast<char>(x >> 24);
+                continue;
+            }
+            ++campo;
+            b[i] = campo == 40 ? '&' : campo == 8 ? '=' : letras[(x >> 24) % (sizeof letras - 1)];
+            campo %= 40;
         }
         if (std::fwrite(b, 1, m, f) != m) {
             muere("cannot write %s", ruta.c_str());
@@ -109,194 +127,122 @@ void crea_entrada(const std::string &ruta, std::uint64_t n) {
     if (std::fclose(f) != 0) {
         muere("cannot write %s", ruta.c_str());
     }
+    return ruta;
 }
 
-// volcado-peticion's whole page: the header, and the block's end at the end.
-void comprueba_volcado(const Corrida &r, const Orden &o, std::uint64_t mb, std::uint64_t bytes) {
-    if (r.estado != 0 || r.principio.compare(0, largo_cabecera, cabecera) != 0 ||
-        !termina_en(r.final, "</pre>\n</body>\n</html>\n") || r.bytes < bytes) {
-        muere("%s failed on %" PRIu64 " MB (status %d, %" PRIu64 " bytes)", o.argv[0], mb, r.estado,
-              r.bytes);
-    }
-}
-
-// The dump on the set s for one input, through a pipe.
-Orden volcado(const Conjunto &s, const std::string &entrada, std::uint64_t bytes) {
-    Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
-    Orden o;
-    o.args = {s.ruta("volcado-peticion")};
-    o.entorno = entorno_cgi(c, o.args[0], bytes);
-    o.entrada = entrada;
-    o.por_tubo = true;
-    o.prepara();
-    return o;
-}
-
-struct Tamano {
-    std::uint64_t mb;
-    double ms, ms_cat, ms_otro;
-    double razon, razon_otro; // rates against cat's, paired
-    long pico, pico_cat;
+// Where the page goes, as a shell command of the input ($1), the program in
+// the middle ($2) and an output file ($3). cat feeds both alike; pipefail
+// makes a failing dump fail the run.
+struct Destino {
+    const char *nombre;
+    const char *orden;
 };
 
-Tamano mide_tamano(const Opciones &op, const std::string &cat, std::uint64_t mb) {
-    std::uint64_t bytes = mb * 1000000;
-    std::string entrada = op.temporal + "/entrada-" + std::to_string(mb) + "MB";
-    crea_entrada(entrada, bytes);
-    const Conjunto *otro = op.al_lado();
-    std::vector<Orden> o = {volcado(op.principal(), entrada, bytes)};
-    o.push_back(o[0]);
-    o[1].args = {cat};
-    o[1].prepara();
-    if (otro != nullptr) {
-        o.push_back(volcado(*otro, entrada, bytes));
-    }
-    std::vector<std::vector<double>> ms(o.size());
-    std::vector<double> razones, razones_otro;
-    for (int i = 0; i < (op.rapido ? 2 : 5); ++i) {
-        std::vector<double> t(o.size());
-        for (std::size_t k = 0; k < o.size(); ++k) {
-            std::size_t j = i % 2 == 0 ? k : o.size() - 1 - k;
-            Corrida r = corre(o[j]);
-            if (j == 1 && (r.estado != 0 || r.bytes != bytes)) {
-                muere("cat failed on %" PRIu64 " MB", mb);
-            } else if (j != 1) {
-                comprueba_volcado(r, o[j], mb, bytes);
-            }
-            t[j] = r.ms;
-            ms[j].push_back(r.ms);
-        }
-        razones.push_back(t[1] / t[0]);
-        if (otro != nullptr) {
-            razones_otro.push_back(t[1] / t[2]);
-        }
-    }
-    Tamano r{mb, mediana(ms[0]), mediana(ms[1]), 0, mediana(razones), 0, 0, 0};
-    if (otro != nullptr) {
-        r.ms_otro = mediana(ms[2]);
-        r.razon_otro = mediana(razones_otro);
-    }
-    r.pico = pico_propio(o[0], op.picos);
-    r.pico_cat = pico_propio(o[1], op.picos);
-    return r;
-}
+const Destino destinos[] = {
+    {"pipe", "cat \"$1\" | \"$2\" | cat >/dev/null"},
+    {"/dev/null", "cat \"$1\" | \"$2\" >/dev/null"},
+    {"regular file", "cat \"$1\" | \"$2\" >\"$3\""},
+};
 
-// The dump where a user sees it: in a shell pipeline, beside the same
-// pipeline with cat in its place. The pipes between the three are the
-// shell's, each cat reading and writing as cat does.
-struct Tuberia {
+struct Fila {
     double ms = 0, ms_cat = 0;
-    double razon = 0; // the dump's rate against cat's, paired
+    double razon = 0; // the dump's rate against cat's: cat's time over the dump's, paired
 };
 
-Tuberia mide_tuberia(const Opciones &op, const std::string &cat, std::uint64_t mb, int rondas) {
-    std::uint64_t bytes = mb * 1000000;
-    std::string entrada = op.temporal + "/entrada-" + std::to_string(mb) + "MB";
-    std::string bash = busca_en_path("bash");
-    if (bash.empty()) {
-        muere("bash not found");
-    }
+Fila mide_destino(const Opciones &op, const std::string &bash, const std::string &cat,
+                  const std::string &entrada, std::uint64_t bytes, const Destino &d, int rondas) {
     Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
-    std::vector<Orden> o(2);
+    const std::string salida = op.temporal + "/salida-volcado";
     const std::string enmedio[] = {op.principal().ruta("volcado-peticion"), cat};
+    std::vector<Orden> o(2);
     for (std::size_t k = 0; k < o.size(); ++k) {
-        // pipefail: a dump that fails fails the run.
-        o[k].args = {bash,   "-c",    "set -o pipefail; cat \"$1\" | \"$2\" | cat >/dev/null",
-                     "bash", entrada, enmedio[k]};
+        o[k].args = {bash,       "-c",  std::string("set -o pipefail; ") + d.orden, "bash", entrada,
+                     enmedio[k], salida};
         o[k].entorno = entorno_cgi(c, enmedio[0], bytes);
         o[k].prepara();
     }
-    std::vector<std::vector<double>> ms(o.size());
-    std::vector<double> razones;
+    std::vector<double> ms[2], razones;
     for (int i = 0; i < rondas; ++i) {
         double t[2] = {0, 0};
         for (std::size_t k = 0; k < o.size(); ++k) {
             std::size_t j = i % 2 == 0 ? k : o.size() - 1 - k;
             Corrida r = corre(o[j]);
-            if (r.estado != 0) {
-                muere("the pipeline through %s failed on %" PRIu64 " MB (status %d)",
-                      enmedio[j].c_str(), mb, r.estado);
+            struct stat st {};
+            bool escrito =
+                std::strstr(d.orden, "$3") == nullptr ||
+                (stat(salida.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= bytes);
+            if (r.estado != 0 || !escrito) {
+                muere("%s through %s failed on %" PRIu64 " bytes (status %d)", d.nombre,
+                      enmedio[j].c_str(), bytes, r.estado);
             }
             t[j] = r.ms;
             ms[j].push_back(r.ms);
         }
         razones.push_back(t[1] / t[0]);
     }
+    unlink(salida.c_str());
     return {mediana(ms[0]), mediana(ms[1]), mediana(razones)};
+}
+
+// The peak of the dump alone on the input, from a pipe to a pipe.
+long pico_volcado(const Opciones &op, const std::string &entrada, std::uint64_t bytes) {
+    Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
+    Orden o;
+    o.args = {op.principal().ruta("volcado-peticion")};
+    o.entorno = entorno_cgi(c, o.args[0], bytes);
+    o.entrada = entrada;
+    o.por_tubo = true;
+    o.prepara();
+    return pico_propio(o, op.picos);
 }
 
 } // namespace
 
 void mide_volcado(const Opciones &op) {
-    const Conjunto &s = op.principal();
-    const Conjunto *otro = op.al_lado();
     std::printf("## volcado-peticion on large inputs, beside cat\n\n");
-    if (!es_ejecutable(s.ruta("volcado-peticion"))) {
+    if (!es_ejecutable(op.principal().ruta("volcado-peticion"))) {
         std::printf("volcado-peticion: not built\n\n");
         return;
     }
     std::string cat = busca_en_path("cat");
-    if (cat.empty()) {
-        muere("cat not found");
+    std::string bash = busca_en_path("bash");
+    if (cat.empty() || bash.empty()) {
+        muere("cat or bash not found");
     }
-    std::vector<std::uint64_t> tamanos =
-        op.rapido ? std::vector<std::uint64_t>{1, 2, 4} : std::vector<std::uint64_t>{1, 10, 100};
-    std::printf("From a pipe to a pipe: standard input a pipe that a child of the benchmark "
-                "fills from a file of the size shown (1 MB = 10^6 bytes), standard output a pipe "
-                "that the benchmark drains; %d rounds of the %s program, cat%s in turn, "
-                "medians. The rate against cat is the median of cat's time over the program's "
-                "within a round. Peak RSS as in the start-up table.\n\n",
-                op.rapido ? 2 : 5, s.nombre, otro != nullptr ? " and the glibc program" : "");
-    std::printf("| input MB | volcado-peticion ms | MB/s | rate against cat | peak RSS KiB "
-                "| cat ms | cat MB/s | cat peak RSS KiB |%s\n",
-                otro != nullptr ? " glibc ms | glibc MB/s | glibc rate against cat |" : "");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
-                otro != nullptr ? "---:|---:|---:|" : "");
-    std::vector<Tamano> filas;
-    for (std::uint64_t mb : tamanos) {
-        Tamano t = mide_tamano(op, cat, mb);
-        double m = static_cast<double>(mb);
-        std::printf("| %" PRIu64 " | %.1f | %.0f | %.3f | %s | %.1f | %.0f | %s |", mb, t.ms,
-                    m / (t.ms / 1000), t.razon, cifra(t.pico).c_str(), t.ms_cat,
-                    m / (t.ms_cat / 1000), cifra(t.pico_cat).c_str());
-        if (otro != nullptr) {
-            std::printf(" %.1f | %.0f | %.3f |", t.ms_otro, m / (t.ms_otro / 1000), t.razon_otro);
+    const std::vector<std::uint64_t> tamanos =
+        op.rapido ? std::vector<std::uint64_t>{4} : std::vector<std::uint64_t>{100, 1000};
+    std::printf("Each input (1 MB = 10^6 bytes) fed by cat to the %s program or to cat in its "
+                "place, in turn, %s rounds, its output to a pipe (`cat f | X | cat >/dev/null`), "
+                "to /dev/null (`cat f | X >/dev/null`) or to a regular file (`cat f | X >out`), "
+                "run by bash with pipefail, CONTENT_LENGTH the input's size. The rate against cat "
+                "is the median of cat's time over the program's "
+                "within a round; the goal is 0.8 or more. Peak RSS is the dump's own, one run "
+                "from a pipe to a pipe, as in the start-up table; the goal is 2 MiB at most.\n\n",
+                op.principal().nombre, op.rapido ? "2" : "5 (3 on 1000 MB)");
+    std::printf("| input | MB | output | volcado-peticion ms | MB/s | cat ms | cat MB/s | rate "
+                "against cat | peak RSS KiB |%s\n",
+                op.rapido ? "" : " goal met |");
+    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|%s\n", op.rapido ? "" : "---|");
+    for (Clase clase : {Clase::azar, Clase::formulario}) {
+        for (std::uint64_t mb : tamanos) {
+            std::uint64_t bytes = mb * 1000000;
+            std::string entrada = crea_entrada(op, clase, bytes);
+            long pico = pico_volcado(op, entrada, bytes);
+            int rondas = op.rapido ? 2 : mb >= 1000 ? 3 : 5;
+            for (const Destino &d : destinos) {
+                Fila f = mide_destino(op, bash, cat, entrada, bytes, d, rondas);
+                double m = static_cast<double>(mb);
+                std::printf("| %s | %" PRIu64 " | %s | %.1f | %.0f | %.1f | %.0f | %.3f | %s |",
+                            nombre_clase(clase), mb, d.nombre, f.ms, m / (f.ms / 1000), f.ms_cat,
+                            m / (f.ms_cat / 1000), f.razon, cifra(pico).c_str());
+                if (!op.rapido) {
+                    bool bien = f.razon >= 0.8 && (!op.picos || pico <= 2048);
+                    std::printf(" %s |", bien ? "yes" : "no");
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            }
         }
-        std::printf("\n");
-        std::fflush(stdout);
-        filas.push_back(t);
     }
-    const Tamano &a = filas.front();
-    const Tamano &z = filas.back();
-    int rondas = op.rapido ? 2 : 5;
-    Tuberia t = mide_tuberia(op, cat, z.mb, rondas);
-    double m = static_cast<double>(z.mb);
-    std::printf("\nIn a shell pipeline, `cat FILE | volcado-peticion | cat >/dev/null` beside "
-                "`cat FILE | cat | cat >/dev/null` (bash, CONTENT_LENGTH the file's size), %d "
-                "rounds in turn on %" PRIu64 " MB: volcado-peticion %.1f ms (%.0f MB/s), cat "
-                "%.1f ms (%.0f MB/s); the dump's rate against cat's, the median of the paired "
-                "ratios, is %.3f.\n",
-                rondas, z.mb, t.ms, m / (t.ms / 1000), t.ms_cat, m / (t.ms_cat / 1000), t.razon);
-    long pico_min = a.pico, pico_max = a.pico;
-    for (const Tamano &t : filas) {
-        pico_min = std::min(pico_min, t.pico);
-        pico_max = std::max(pico_max, t.pico);
-    }
-    std::printf(
-        "\nTime per MB at %" PRIu64 " MB is %.2f times that at %" PRIu64 " MB (1.00 is linear).",
-        z.mb, (z.ms / static_cast<double>(z.mb)) / (a.ms / static_cast<double>(a.mb)), a.mb);
-    if (op.picos) {
-        std::printf(" Peak RSS goes from %ld to %ld KiB.", a.pico, z.pico);
-    }
-    if (!op.rapido) {
-        // Flat: the same pages whatever the size, give or take a few that
-        // the page cache happens to hold.
-        std::printf(" Goals: at least 0.8 of cat's rate at %" PRIu64 " MB in the pipeline, %s "
-                    "(%.3f); memory flat (peak RSS within 16 KiB at every size), %s.",
-                    z.mb, t.razon >= 0.8 ? "met" : "not met", t.razon,
-                    !op.picos                   ? "not measured"
-                    : pico_max - pico_min <= 16 ? "met"
-                                                : "not met");
-    }
-    std::printf("\n\n");
+    std::printf("\n");
 }

@@ -19,9 +19,9 @@ constexpr int64_t prefijo = 5;
 const char invocacion[] = "<p>Error en la invocacion: revise el formulario.</p>";
 const char almacenaje[] = "<p>No ha sido posible almacenar los datos.</p>";
 
-// Stores the form the request carries; returns the paragraph that says how
-// it went.
-const char *guarda(const char *metodo, cuerpo *c) {
+// Stores the form the request carries in the data directory dir (null: none
+// usable was given); returns the paragraph that says how it went.
+const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
     int64_t len = c->longitud;
     if (!admite_formulario(metodo) || len < 0 || len > limite) {
         return invocacion;
@@ -34,7 +34,7 @@ const char *guarda(const char *metodo, cuerpo *c) {
     char data[limite - prefijo + 1];
     descodifica(input + prefijo, input + strlen(input), data);
 
-    reemplazo r{"guarda-campo", CGI_DATA_DIR, "datos3.txt"};
+    reemplazo r{"guarda-campo", dir, "datos3.txt"};
     FILE *fout = abre_reemplazo(&r);
     if (fout == nullptr) {
         return almacenaje;
@@ -52,6 +52,7 @@ int main() {
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
+    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
     if (!solo_cabecera(metodo)) {
         // The heading before <body>, as the page has always had it.
         fputs("<!DOCTYPE html>\n"
@@ -60,7 +61,7 @@ int main() {
               "</head>\n<h1>Almacen de datos</h1>\n"
               "<body>\n",
               stdout);
-        fputs(guarda(metodo, &c), stdout);
+        fputs(guarda(metodo, dir, &c), stdout);
         pie();
     }
     descarta_cuerpo(&c);

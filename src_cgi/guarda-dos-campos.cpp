@@ -40,9 +40,9 @@ bool corta_campo(char **p, const char **cini, const char **cfin) {
     return n > 0;
 }
 
-// Stores the form the request carries; returns the paragraph that says how
-// it went.
-const char *guarda(const char *metodo, cuerpo *c) {
+// Stores the form the request carries in the data directory dir (null: none
+// usable was given); returns the paragraph that says how it went.
+const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
     int64_t len = c->longitud;
     if (!admite_formulario(metodo) || len < 0 || len > limite) {
         return invocacion;
@@ -71,7 +71,7 @@ const char *guarda(const char *metodo, cuerpo *c) {
     char data2[valor_max + 1];
     descodifica(cini2, cfin2, data2);
 
-    reemplazo r{"guarda-dos-campos", CGI_DATA_DIR, "datos5.txt"};
+    reemplazo r{"guarda-dos-campos", dir, "datos5.txt"};
     FILE *fout = abre_reemplazo(&r);
     if (fout == nullptr) {
         return almacenaje;
@@ -90,6 +90,7 @@ int main() {
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
+    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
     if (!solo_cabecera(metodo)) {
         // The heading before <body>, as the page has always had it.
         fputs("<html>\n<head>\n"
@@ -97,7 +98,7 @@ int main() {
               "</head>\n<h1>Almacen de datos</h1>\n"
               "<body>\n",
               stdout);
-        fputs(guarda(metodo, &c), stdout);
+        fputs(guarda(metodo, dir, &c), stdout);
         pie();
     }
     descarta_cuerpo(&c);

@@ -3,179 +3,70 @@
 // for inspecting what a server passes; it shows every variable it gets, so
 // it has no place on a public server.
 #include "cuerpo.h"
-#include "html.h"
 #include "marco.h"
 #include "peticion.h"
+#include "salida.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t bloque = size_t{64} * 1024;
 
-// The whole page goes out through one block, written to standard output
-// each time it fills: one write per block, whatever the size of the body.
-struct salida {
-    char datos[bloque];
-    size_t n = 0;
-    bool fallo = false; // a write failed: the rest goes nowhere
-};
-
-void vacia(salida *s) {
-    size_t escrito = 0;
-    while (!s->fallo && escrito < s->n) {
-        ssize_t w = write(STDOUT_FILENO, s->datos + escrito, s->n - escrito);
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            s->fallo = true;
-            break;
-        }
-        escrito += static_cast<size_t>(w);
-    }
-    s->n = 0;
-}
-
-void pon(salida *s, const char *p, size_t n) {
-    while (n > 0) {
-        if (s->n == sizeof s->datos) {
-            vacia(s);
-        }
-        size_t cabe = sizeof s->datos - s->n < n ? sizeof s->datos - s->n : n;
-        memcpy(s->datos + s->n, p, cabe);
-        s->n += cabe;
-        p += cabe;
-        n -= cabe;
-    }
-}
-
-void pon_texto(salida *s, const char *texto) {
-    pon(s, texto, strlen(texto));
-}
-
-void pon_escapado(salida *s, const char *p, size_t n) {
-    while (n > 0) {
-        size_t escritos = 0;
-        size_t tomados = escapa_bloque(p, n, s->datos + s->n, sizeof s->datos - s->n, &escritos);
-        s->n += escritos;
-        p += tomados;
-        n -= tomados;
-        if (n > 0) {
-            vacia(s); // full
-        }
-    }
-}
-
-// Writes what the block holds without waiting: what standard output does
-// not take now stays at the block's start. Returns false when it took
-// nothing.
-bool vacia_sin_esperar(salida *s) {
-    if (s->fallo) {
-        s->n = 0;
-        return true;
-    }
-    ssize_t w = 0;
-    do {
-        w = write(STDOUT_FILENO, s->datos, s->n);
-    } while (w < 0 && errno == EINTR);
-    if (w < 0 && errno == EAGAIN) {
-        return false;
-    }
-    if (w <= 0) {
-        s->fallo = true;
-        s->n = 0;
-        return true;
-    }
-    s->n -= static_cast<size_t>(w);
-    memmove(s->datos, s->datos + w, s->n);
-    return true;
-}
-
-// As pon_escapado, but it stops, setting *atascado, where standard output
-// would make it wait. Returns how many of the n bytes it took.
-size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n, bool *atascado) {
-    size_t hecho = 0;
-    while (hecho < n) {
-        size_t escritos = 0;
-        hecho +=
-            escapa_bloque(p + hecho, n - hecho, s->datos + s->n, sizeof s->datos - s->n, &escritos);
-        s->n += escritos;
-        if (hecho < n && !vacia_sin_esperar(s)) {
-            *atascado = true;
-            break;
-        }
-    }
-    return hecho;
-}
-
 // "<p>%d: %s</p>\n", the text escaped.
 void pon_parrafo(salida *s, int i, const char *texto) {
-    char cifras[16];
-    char *c = cifras + sizeof cifras;
-    unsigned v = static_cast<unsigned>(i);
-    do {
-        *--c = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
     pon_texto(s, "<p>");
-    pon(s, c, static_cast<size_t>(cifras + sizeof cifras - c));
+    pon_decimal(s, i);
     pon_texto(s, ": ");
     pon_escapado(s, texto, strlen(texto));
     pon_texto(s, "</p>\n");
 }
 
-// The body is taken whole before any of the page is written: several
-// servers write the whole body before they read any output, so a program
-// that writes while it still reads would wait on a full pipe for ever. Up to
-// a block stays in memory; beyond it the body goes to a file, so that memory
-// stays flat whatever its size: an unnamed one in TMPDIR or /tmp where there
-// is room for the body, otherwise one in memory. Only where neither can be
-// had is what is left copied as it is read.
-struct entrada {
-    char datos[bloque];
-    size_t n = 0;          // bytes in datos, shown after the file's
-    int archivo = -1;      // the file, or -1
+// The body is shown as it comes, read, escaped and written, as cat would,
+// for as long as standard output takes the page without waiting. Several
+// servers (fcgiwrap, Apache's mod_cgid, civetweb) write the whole body
+// before they read any of the page, so from the first time the output would
+// make the program wait while body is still coming, what comes is held
+// aside, in a file of the program's own, and shown from there as the output
+// takes it: the server never waits on the program. The file holds no more
+// than what arrived, and is written over from its start whenever all it
+// holds has been shown.
+struct apartado {
+    // The first MiB held stays in memory, ahead of the file: in a pipeline
+    // the output waits for a moment hundreds of times a second, and the
+    // file's writes and reads on each took the benchmark's pipeline from
+    // 0.86-0.89 of cat's rate to 0.80-0.82.
+    size_t desde = 0, hasta = 0; // the bytes held in reserva
+    int fd = -1;
     uint64_t guardado = 0; // bytes in the file
+    uint64_t mostrado = 0; // of those, the ones in the page
 };
 
-// An unnamed file in dir with room for n bytes, or -1.
-int archivo_en(const char *dir, uint64_t n) {
+char reserva[size_t{1} << 20]; // untouched, and so not resident, until used
+
+bool retiene(const apartado *a) {
+    return a->hasta > 0 || a->guardado > 0;
+}
+
+// An unnamed file in dir, or -1.
+int archivo_en(const char *dir) {
     if (dir == nullptr || dir[0] == '\0') {
         return -1;
     }
-    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return -1;
-    }
-    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 && errno != EOPNOTSUPP) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-int crea_archivo(uint64_t n) {
-    int fd = archivo_en(getenv("TMPDIR"), n);
-    if (fd < 0) {
-        fd = archivo_en("/tmp", n);
-    }
-    if (fd < 0) {
-        fd = memfd_create("volcado-peticion", MFD_CLOEXEC);
-    }
-    return fd;
-}
-
-bool escribe_todo(int fd, const char *p, size_t n) {
+bool escribe_en(int fd, const char *p, size_t n, uint64_t desde) {
     while (n > 0) {
-        ssize_t w = write(fd, p, n);
+        ssize_t w = pwrite(fd, p, n, static_cast<off_t>(desde));
         if (w < 0 && errno == EINTR) {
             continue;
         }
@@ -184,86 +75,149 @@ bool escribe_todo(int fd, const char *p, size_t n) {
         }
         p += w;
         n -= static_cast<size_t>(w);
+        desde += static_cast<uint64_t>(w);
     }
     return true;
 }
 
-// A body beyond the block moves through each pipe a pipe's worth at a time
-// (64 KiB by default on Linux), each a wake-up of the server and of the
-// program, and the program only writes once it has read everything: that
-// waiting, not the copying, is most of the time a large body takes. Pipes of
-// 1 MiB make it a sixteenth. Where the system does not allow them (its
-// fs.pipe-max-size, or the server user's quota of pipe pages), or the
-// descriptor is no pipe, it stays as it is.
-void agranda_tubo(int fd) {
-    constexpr int grande = 1 << 20;
-    int actual = fcntl(fd, F_GETPIPE_SZ);
-    if (actual >= 0 && actual < grande) {
-        (void)fcntl(fd, F_SETPIPE_SZ, grande);
+// Moves what the file holds and has not shown into a file in memory, for a
+// file system that is full.
+bool a_memoria(apartado *a) {
+    int m = memfd_create("volcado-peticion", MFD_CLOEXEC);
+    if (m < 0) {
+        return false;
     }
-}
-
-// Moves what is left of the body from a pipe into the file, with no copy
-// through the program. Returns false when a step fails; the rest then stays
-// on standard input.
-bool empalma(entrada *e, cuerpo *c) {
-    while (restante(c) > 0) {
-        int64_t n = restante(c) < (int64_t{1} << 20) ? restante(c) : int64_t{1} << 20;
-        ssize_t r = splice(STDIN_FILENO, nullptr, e->archivo, nullptr, static_cast<size_t>(n),
-                           SPLICE_F_MOVE);
+    off_t desde = static_cast<off_t>(a->mostrado);
+    while (static_cast<uint64_t>(desde) < a->guardado) {
+        ssize_t r = sendfile(m, a->fd, &desde, static_cast<size_t>(a->guardado - desde));
         if (r < 0 && errno == EINTR) {
             continue;
         }
-        if (r < 0) {
+        if (r <= 0) {
+            close(m);
             return false;
         }
-        if (r == 0) {
-            c->leido = c->longitud; // the input ended early
-            break;
-        }
-        c->leido += r;
-        e->guardado += static_cast<uint64_t>(r);
     }
+    if (a->fd >= 0) {
+        close(a->fd);
+    }
+    a->fd = m;
+    a->guardado -= a->mostrado;
+    a->mostrado = 0;
     return true;
 }
 
-// The same from any other input, through datos. On a failure what was read
-// and not written stays in datos, to be shown after the file's.
-void copia(entrada *e, cuerpo *c) {
-    while ((e->n = lee_trozo(c, e->datos, sizeof e->datos)) > 0) {
-        if (!escribe_todo(e->archivo, e->datos, e->n)) {
-            return;
+// Adds the n bytes at p to the file: an unnamed one in TMPDIR or /tmp, or
+// one in memory where none can be had or it is full. Returns false when
+// even that fails: what the file holds and the n bytes are then the
+// caller's to show.
+bool aparta(apartado *a, const char *p, size_t n) {
+    if (a->guardado == 0 && sizeof reserva - a->hasta >= n) {
+        memcpy(reserva + a->hasta, p, n);
+        a->hasta += n;
+        return true;
+    }
+    if (a->fd < 0) {
+        // A file-size limit makes a write to the file fail rather than kill
+        // the program.
+        (void)signal(SIGXFSZ, SIG_IGN);
+        a->fd = archivo_en(getenv("TMPDIR"));
+        a->fd = a->fd >= 0 ? a->fd : archivo_en("/tmp");
+    }
+    for (bool en_memoria = false;; en_memoria = true) {
+        if (a->fd >= 0 && escribe_en(a->fd, p, n, a->guardado)) {
+            a->guardado += n;
+            return true;
         }
-        e->guardado += e->n;
+        if (en_memoria || !a_memoria(a)) {
+            return false;
+        }
     }
 }
 
-void toma(entrada *e, cuerpo *c) {
-    size_t r = 0;
-    while (e->n < sizeof e->datos &&
-           (r = lee_trozo(c, e->datos + e->n, sizeof e->datos - e->n)) > 0) {
-        e->n += r;
+// Moves what the file holds into the page: while the output takes it without
+// waiting, or, with espera, all of it. Read with pread, not mapped, so that a
+// file cut short behind the program's back (through /proc, say) only ends
+// what it holds, with no signal.
+void muestra_apartado(salida *s, apartado *a, bool espera) {
+    while (a->desde < a->hasta) {
+        if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
+            return;
+        }
+        size_t n = a->hasta - a->desde;
+        if (espera) {
+            pon_escapado(s, reserva + a->desde, n);
+        } else {
+            n = pon_escapado_sin_esperar(s, reserva + a->desde, n);
+        }
+        a->desde += n;
     }
-    if (restante(c) == 0) {
-        return;
+    a->desde = a->hasta = 0;
+    char trozo[bloque];
+    while (a->mostrado < a->guardado) {
+        if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
+            return;
+        }
+        uint64_t queda = a->guardado - a->mostrado;
+        ssize_t r = pread(a->fd, trozo, queda < bloque ? static_cast<size_t>(queda) : bloque,
+                          static_cast<off_t>(a->mostrado));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break; // cut short: what it held is gone
+        }
+        size_t n = static_cast<size_t>(r);
+        if (espera) {
+            pon_escapado(s, trozo, n);
+        } else {
+            n = pon_escapado_sin_esperar(s, trozo, n);
+        }
+        a->mostrado += n;
     }
-    agranda_tubo(STDIN_FILENO);
-    agranda_tubo(STDOUT_FILENO);
-    // A file-size limit makes a write to the file fail rather than kill the
-    // program: the rest is then shown as it is read.
-    (void)signal(SIGXFSZ, SIG_IGN);
-    e->archivo = crea_archivo(e->n + static_cast<uint64_t>(restante(c)));
-    if (e->archivo < 0 || !escribe_todo(e->archivo, e->datos, e->n)) {
-        return; // datos is shown, then the rest as it is read
+    // All shown: the file starts again, written over from its start, so
+    // that it never takes more than the most it held at once.
+    a->guardado = a->mostrado = 0;
+}
+
+// While the file holds part of the body and more is coming: until more
+// comes, what it holds goes out whenever the output takes some, so that the
+// program goes back to showing the body as it comes once the output has
+// caught up. It waits for either, never for the output alone.
+void alcanza(salida *s, cuerpo *c, apartado *a) {
+    while (retiene(a) && restante(c) > 0) {
+        pollfd q[2] = {{STDIN_FILENO, POLLIN, 0}, {s->fd, POLLOUT, 0}};
+        if (poll(q, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if ((q[1].revents & POLLOUT) != 0) {
+            muestra_apartado(s, a, false);
+        }
+        if (q[0].revents != 0 || (q[1].revents & ~POLLOUT) != 0) {
+            return;
+        }
     }
-    e->guardado = e->n;
-    e->n = 0;
-    struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
-        empalma(e, c);
-    } else {
-        copia(e, c);
+}
+
+// Shows the body: the n bytes in trozo, a block long, then the rest as it
+// is read, whatever is held going out first.
+void muestra_cuerpo(salida *s, cuerpo *c, apartado *a, char *trozo, size_t n) {
+    for (; n > 0; n = lee_trozo(c, trozo, bloque)) {
+        size_t hecho = 0;
+        if (!retiene(a) && restante(c) == 0) {
+            pon_escapado(s, trozo, n); // the last of it: nothing is left to hold
+            hecho = n;
+        } else if (!retiene(a)) {
+            hecho = pon_escapado_sin_esperar(s, trozo, n);
+        }
+        if (hecho < n && !aparta(a, trozo + hecho, n - hecho)) {
+            muestra_apartado(s, a, true); // nowhere to hold it: shown waiting
+            pon_escapado(s, trozo + hecho, n - hecho);
+        }
+        muestra_apartado(s, a, false);
+        alcanza(s, c, a);
     }
+    muestra_apartado(s, a, true);
 }
 
 // Whether the head of the page (its header, the arguments and the
@@ -280,86 +234,14 @@ bool cabe_la_cabeza(int argc, char **argv, char **env) {
     return cota <= bloque;
 }
 
-// The body shown as it comes, read, escaped and written, for as long as
-// standard output takes the page without waiting, as cat would; the first
-// time it would make the program wait, what is left of the body is taken as
-// toma does and shown after what was written, so that a server that writes
-// the whole body before it reads the page never waits on the program. On a
-// pipe or a socket the writes are made not to wait; a regular file never
-// makes a write wait, and anything else (a terminal) gets no stream.
-void adelanta(salida *s, entrada *e, cuerpo *c) {
-    struct stat st {};
-    int modo = fcntl(STDOUT_FILENO, F_GETFL);
-    bool tubo = fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-    bool corre = modo >= 0 && (S_ISREG(st.st_mode) ||
-                               (tubo && fcntl(STDOUT_FILENO, F_SETFL, modo | O_NONBLOCK) == 0));
-    if (corre && restante(c) > static_cast<int64_t>(bloque)) {
-        agranda_tubo(STDIN_FILENO);
-        agranda_tubo(STDOUT_FILENO);
+// Takes the whole body into the file before any of the page is written, for
+// a head that may not wait in the block. Returns how many bytes it read and
+// could not hold, left in trozo.
+size_t toma_cuerpo(cuerpo *c, apartado *a, char *trozo) {
+    size_t n = 0;
+    while ((n = lee_trozo(c, trozo, bloque)) > 0 && aparta(a, trozo, n)) {
     }
-    bool atascado = !corre;
-    while (!atascado && (e->n = lee_trozo(c, e->datos, sizeof e->datos)) > 0) {
-        size_t hecho = pon_escapado_sin_esperar(s, e->datos, e->n, &atascado);
-        e->n -= hecho;
-        memmove(e->datos, e->datos + hecho, e->n);
-    }
-    if (tubo && corre) {
-        (void)fcntl(STDOUT_FILENO, F_SETFL, modo);
-    }
-    toma(e, c);
-}
-
-// Where the file cannot be mapped, bytes desde to n are read a piece at a
-// time.
-void muestra_leyendo(salida *s, int fd, uint64_t inicio, uint64_t n) {
-    char trozo[16384];
-    off_t desde = static_cast<off_t>(inicio);
-    while (static_cast<uint64_t>(desde) < n) {
-        size_t pide = n - static_cast<uint64_t>(desde) < sizeof trozo
-                          ? static_cast<size_t>(n - static_cast<uint64_t>(desde))
-                          : sizeof trozo;
-        ssize_t r = pread(fd, trozo, pide, desde);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            return;
-        }
-        pon_escapado(s, trozo, static_cast<size_t>(r));
-        desde += r;
-    }
-}
-
-// Shows the first n bytes of the file fd, escaped. Read through a mapping,
-// a window at a time, the body is escaped straight from the file's pages,
-// with no copy into the program first, and no more of it is resident at
-// once than a window.
-void muestra_archivo(salida *s, int fd, uint64_t n) {
-    constexpr uint64_t ventana = uint64_t{256} * 1024;
-    for (uint64_t desde = 0; desde < n; desde += ventana) {
-        size_t largo = static_cast<size_t>(n - desde < ventana ? n - desde : ventana);
-        void *mapa = mmap(nullptr, largo, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                          static_cast<off_t>(desde));
-        if (mapa == MAP_FAILED) {
-            muestra_leyendo(s, fd, desde, n);
-            return;
-        }
-        pon_escapado(s, static_cast<const char *>(mapa), largo);
-        munmap(mapa, largo);
-    }
-}
-
-// Shows the body taken, in order: the file's part, what datos holds, and
-// what is left on standard input, as it is read.
-void muestra(salida *s, entrada *e, cuerpo *c) {
-    if (e->archivo >= 0) {
-        muestra_archivo(s, e->archivo, e->guardado);
-    }
-    pon_escapado(s, e->datos, e->n);
-    size_t r = 0;
-    while ((r = lee_trozo(c, e->datos, sizeof e->datos)) > 0) {
-        pon_escapado(s, e->datos, r);
-    }
+    return n;
 }
 
 } // namespace
@@ -367,17 +249,15 @@ void muestra(salida *s, entrada *e, cuerpo *c) {
 int main(int argc, char **argv, char **env) {
     asegura_descriptores();
     salida s;
+    s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     cuerpo c{longitud_declarada(getenv("CONTENT_LENGTH"))};
     if (!solo_cabecera(metodo)) {
-        // The head goes first where it can wait in the block for the body;
-        // otherwise the whole body is taken before any of it.
-        entrada e;
-        bool delante = cabe_la_cabeza(argc, argv, env);
-        if (!delante) {
-            toma(&e, &c);
-        }
+        apartado a;
+        char trozo[bloque];
+        size_t n = cabe_la_cabeza(argc, argv, env) ? lee_trozo(&c, trozo, bloque)
+                                                   : toma_cuerpo(&c, &a, trozo);
         pon_texto(&s, "<!DOCTYPE html>\n"
                       "<html>\n<head>\n"
                       "<meta charset='UTF-8'>"
@@ -385,23 +265,18 @@ int main(int argc, char **argv, char **env) {
                       "</head>\n"
                       "<body>\n"
                       "<h1>Argumentos:</h1>\n");
-        int i = 0;
-        for (i = 0; i < argc; ++i) {
+        for (int i = 0; i < argc; ++i) {
             pon_parrafo(&s, i, argv[i]);
         }
         pon_texto(&s, "<h1>Variables de entorno:</h1>\n");
-        for (i = 0; env[i] != nullptr; ++i) {
+        for (int i = 0; env[i] != nullptr; ++i) {
             pon_parrafo(&s, i, env[i]);
         }
         pon_texto(&s, "<h1>Entrada estándar:</h1>\n<pre>\n");
-        if (delante) {
-            adelanta(&s, &e, &c);
-        }
-        muestra(&s, &e, &c);
+        muestra_cuerpo(&s, &c, &a, trozo, n);
         pon_texto(&s, "</pre>\n");
         pon_texto(&s, pie_html);
     }
-    vacia(&s);
     descarta_cuerpo(&c);
-    return 0;
+    return termina(&s);
 }

@@ -5,52 +5,65 @@
 
 namespace {
 
-// The character reference that stands for c in a page, or null when c
-// passes unchanged.
-const char *referencia(unsigned char c) {
-    switch (c) {
-    case '&':
-        return "&amp;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    case '"':
-        return "&quot;";
-    case '\'':
-        return "&#39;";
-    default:
-        return nullptr;
-    }
+// The character references, found by the byte's low five bits, which tell
+// the five apart; the last byte holds the reference's length. Written eight
+// bytes at a time, so that a reference costs one store.
+// clang-format off
+const char referencias[32][8] = {
+    {}, {}, {'&', 'q', 'u', 'o', 't', ';', 0, 6}, {}, {}, {},
+    {'&', 'a', 'm', 'p', ';', 0, 0, 5}, {'&', '#', '3', '9', ';', 0, 0, 5},
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},
+    {'&', 'l', 't', ';', 0, 0, 0, 4}, {}, {'&', 'g', 't', ';', 0, 0, 0, 4}, {}};
+// clang-format on
+
+bool especial(unsigned char c) {
+    return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
 }
 
-// NEON on ARM): the request dump's input is mostly long runs, and a byte by
-// byte scan of them costs several times what moving them does.
+// The compiler's vector extensions (SSE2 on x86-64, NEON on ARM): the
+// request dump's input is mostly long runs, and a byte by byte scan of them
+// costs several times what moving them does.
 typedef unsigned char dieciseis __attribute__((vector_size(16)));
+typedef char dieciseis_c __attribute__((vector_size(16)));
 
-// The place, in memory order, of the first byte set in half of a mask of
-// whole bytes; mitad must not be 0.
-unsigned primero_en(uint64_t mitad) {
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    return static_cast<unsigned>(__builtin_ctzll(mitad)) / 8;
+// Bit i set when byte i of v has a reference: & and ' are 0x26 and 0x27,
+// < and > are 0x3c and 0x3e, " is 0x22.
+unsigned marca(dieciseis v) {
+    dieciseis m = ((v | 1) == 0x27) | ((v | 2) == '>') | (v == '"');
+#ifdef __SSE2__
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<dieciseis_c>(m)));
 #else
-    return static_cast<unsigned>(__builtin_clzll(mitad)) / 8;
+    // Each byte's top bit gathered into the top byte of its half.
+    constexpr uint64_t altos = 0x8080808080808080u;
+    constexpr uint64_t junta = 0x0002040810204081u;
+    uint64_t h[2];
+    memcpy(h, &m, sizeof h);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    h[0] = __builtin_bswap64(h[0]);
+    h[1] = __builtin_bswap64(h[1]);
+#endif
+    return static_cast<unsigned>(((h[0] & altos) * junta) >> 56) |
+           static_cast<unsigned>(((h[1] & altos) * junta) >> 56) << 8;
 #endif
 }
 
-// The place of the first of the sixteen bytes that has a character
-// reference, or 16 when none has.
-unsigned primero_especial(dieciseis v) {
-    dieciseis m = (v == '&') | (v == '<') | (v == '>') | (v == '"') | (v == '\'');
-    uint64_t mitades[2];
-    memcpy(mitades, &m, sizeof mitades);
-    if (mitades[0] != 0) {
-        return primero_en(mitades[0]);
+// The same for the 64 bytes at p.
+uint64_t marca64(const char *p) {
+    uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        dieciseis v;
+        memcpy(&v, p + 16 * i, sizeof v);
+        m |= static_cast<uint64_t>(marca(v)) << (16 * i);
     }
-    if (mitades[1] != 0) {
-        return 8 + primero_en(mitades[1]);
-    }
-    return 16;
+    return m;
+}
+
+// Writes the reference of the byte c at d, which has room for eight bytes;
+// returns its length.
+unsigned pon_referencia(char *d, unsigned char c) {
+    const char *r = referencias[c & 31];
+    memcpy(d, r, 8);
+    return static_cast<unsigned char>(r[7]);
 }
 
 } // namespace
@@ -60,17 +73,38 @@ size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size
     const char *fin = p + n;
     char *d = destino;
     char *lleno = destino + cabida;
+    // 64 bytes at a time while both sides have room to spare: the runs
+    // between references are copied 64 bytes at once, each store reaching
+    // past the run's end, since what follows overwrites it; the run's last
+    // bytes are read up to 64 bytes past the block, hence the 128.
+    while (fin - p >= 128 && lleno - d >= 72) {
+        uint64_t m = marca64(p);
+        unsigned desde = 0;
+        while (m != 0 && lleno - d >= 72) {
+            unsigned k = static_cast<unsigned>(__builtin_ctzll(m));
+            memcpy(d, p + desde, 64);
+            d += k - desde;
+            d += pon_referencia(d, static_cast<unsigned char>(p[k]));
+            desde = k + 1;
+            m &= m - 1;
+        }
+        if (m != 0 || lleno - d < 64) {
+            p += desde;
+            break;
+        }
+        memcpy(d, p + desde, 64);
+        d += 64 - desde;
+        p += 64;
+    }
+    // Near either end 16 bytes at a time, stored whole as above, and the
+    // last few one by one.
     while (p < fin && d < lleno) {
-        // Scanned and copied in one pass, sixteen bytes at a time while both
-        // sides have room for them: each sixteen are stored whole, and p and
-        // d advance only to the first byte with a reference, so that what
-        // was stored past it is written over. (The C library's memcpy, on
-        // musl, pays more to start a copy of a short run than to move it.)
         while (fin - p >= 16 && lleno - d >= 16) {
             dieciseis v;
             memcpy(&v, p, sizeof v);
             memcpy(d, &v, sizeof v);
-            unsigned k = primero_especial(v);
+            unsigned m = marca(v);
+            unsigned k = m == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(m));
             p += k;
             d += k;
             if (k < 16) {
@@ -80,20 +114,18 @@ size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size
         if (p == fin || d == lleno) {
             break;
         }
-        // Near either end byte by byte, and the byte with a reference.
-        const char *r = referencia(static_cast<unsigned char>(*p));
-        if (r == nullptr) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (!especial(c)) {
             *d++ = *p++;
             continue;
         }
-        char *antes = d;
-        for (; *r != '\0' && d < lleno; ++r) {
-            *d++ = *r;
+        const char *r = referencias[c & 31];
+        size_t largo = static_cast<unsigned char>(r[7]);
+        if (static_cast<size_t>(lleno - d) < largo) {
+            break; // no room for the whole reference
         }
-        if (*r != '\0') {
-            d = antes; // no room for the whole reference
-            break;
-        }
+        memcpy(d, r, largo);
+        d += largo;
         ++p;
     }
     *escritos = static_cast<size_t>(d - destino);

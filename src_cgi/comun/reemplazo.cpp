@@ -27,19 +27,25 @@ constexpr char sufijo_enlace[] = ".nuevo";
 // name stale.
 constexpr int vistazos = 3;
 
-// Writes the line that tells the administrator why the store failed, with
-// errno as the failing step left it, and returns false.
-bool falla(const reemplazo *r, const char *paso) {
-    const char *razon = strerror(errno);
+// Writes the line that tells the administrator why the store failed and
+// returns false. Without a data directory the data file is named alone.
+bool informa(const reemplazo *r, const char *paso, const char *razon) {
+    const char *dir = r->dir != nullptr ? r->dir : "";
+    const char *barra = r->dir != nullptr ? "/" : "";
     char linea[8192];
-    int n = snprintf(linea, sizeof linea, "%s: %s/%s: %s: %s\n", r->programa, r->dir, r->nombre,
-                     paso, razon);
+    int n = snprintf(linea, sizeof linea, "%s: %s%s%s: %s: %s\n", r->programa, dir, barra,
+                     r->nombre, paso, razon);
     if (n > 0) {
         size_t largo =
             static_cast<size_t>(n) < sizeof linea ? static_cast<size_t>(n) : sizeof linea - 1;
         (void)!write(STDERR_FILENO, linea, largo);
     }
     return false;
+}
+
+// The line of a failing step, with errno as the step left it.
+bool falla(const reemplazo *r, const char *paso) {
+    return informa(r, paso, strerror(errno));
 }
 
 // Whether the data file may be replaced: the program may write it, or it
@@ -166,7 +172,18 @@ bool publica_sin_nombre(const reemplazo *r, int fd) {
 
 } // namespace
 
+const char *directorio_datos(const char *valor, const char *compilado) {
+    if (valor == nullptr) {
+        return compilado;
+    }
+    return valor[0] == '/' ? valor : nullptr;
+}
+
 FILE *abre_reemplazo(reemplazo *r) {
+    if (r->dir == nullptr) {
+        informa(r, "FORMULARIOS_DATOS", "not an absolute path");
+        return nullptr;
+    }
     (void)signal(SIGXFSZ, SIG_IGN);
     r->dirfd = open(r->dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r->dirfd < 0) {

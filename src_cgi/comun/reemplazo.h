@@ -10,9 +10,16 @@
 
 #include <stdio.h>
 
+// The data directory: valor, the value of FORMULARIOS_DATOS (null when it is
+// unset), when it is an absolute path, else compilado, the one the program
+// was built with. A value that is set but not absolute, the empty one
+// included, gives null: the store then fails with its line rather than write
+// where nobody meant it to.
+const char *directorio_datos(const char *valor, const char *compilado);
+
 struct reemplazo {
     const char *programa; // names the program in the line on standard error
-    const char *dir;      // the data directory
+    const char *dir;      // the data directory; null: none usable was given
     const char *nombre;   // the data file, in dir
     int dirfd = -1;
     // Where the file system has them, the new content is an unnamed file
@@ -24,9 +31,9 @@ struct reemplazo {
 };
 
 // Opens the file for the new content and returns a stream on it, or null
-// when the data file may not be written or no such file can be made; nothing
-// is left behind then. From here on a file-size limit is an ordinary write
-// failure rather than a signal that kills the program.
+// when there is no data directory, the data file may not be written or no such file can be made;
+// nothing is left behind then. From here on a file-size limit is an ordinary write failure rather
+// than a signal that kills the program.
 FILE *abre_reemplazo(reemplazo *r);
 
 // Flushes and syncs fout, gives it the mode of the file it replaces and puts

@@ -3,14 +3,71 @@
 #include "html.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+namespace {
+
+enum : char { sin_ver, nunca_espera, tubo, enchufe };
+
+#ifndef RWF_NOWAIT
+constexpr int RWF_NOWAIT = 0x8; // not every C library's headers have it yet
+#endif
+
+char clase_de(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return nunca_espera; // the write fails as it would anyway
+    }
+    return S_ISSOCK(st.st_mode) ? enchufe : S_ISFIFO(st.st_mode) ? tubo : nunca_espera;
+}
+
+// One write of at most n bytes that does not wait: -1 with EAGAIN when fd
+// takes nothing now.
+ssize_t escribe_sin_esperar(salida *s, const char *p, size_t n) {
+    if (s->clase == sin_ver) {
+        s->clase = clase_de(s->fd);
+    }
+    if (s->clase == enchufe) {
+        return send(s->fd, p, n, MSG_DONTWAIT);
+    }
+    if (s->clase != tubo) {
+        return write(s->fd, p, n);
+    }
+    iovec v{const_cast<char *>(p), n};
+    // The raw call: musl has no wrapper for it. An offset of -1 is the
+    // pipe's own.
+    ssize_t w = syscall(SYS_pwritev2, s->fd, &v, 1, -1L, -1L, RWF_NOWAIT);
+    if (w >= 0 || errno != EOPNOTSUPP) {
+        return w;
+    }
+    // A kernel that knows no RWF_NOWAIT on pipes: there POLLOUT promises
+    // room for PIPE_BUF bytes.
+    pollfd q{s->fd, POLLOUT, 0};
+    if (poll(&q, 1, 0) == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return write(s->fd, p, n < PIPE_BUF ? n : PIPE_BUF);
+}
+
+} // namespace
 
 bool vacia(salida *s) {
     size_t escrito = 0;
     while (!s->fallo && escrito < s->n) {
         ssize_t w = write(s->fd, s->datos + escrito, s->n - escrito);
-        if (w < 0 && errno == EINTR) {
+        // A caller may hand over a non-blocking output: then the program
+        // waits for room as it would on a blocking one.
+        pollfd q{s->fd, POLLOUT, 0};
+        if ((w < 0 && errno == EINTR) ||
+            (w < 0 && errno == EAGAIN && (poll(&q, 1, -1) >= 0 || errno == EINTR))) {
             continue;
         }
         if (w <= 0) {
@@ -49,6 +106,41 @@ void pon_escapado(salida *s, const char *p, size_t n) {
         n -= tomados;
         if (n > 0) {
             vacia(s); // full
+        }
+    }
+}
+
+bool vacia_sin_esperar(salida *s) {
+    size_t escrito = 0;
+    while (!s->fallo && escrito < s->n) {
+        ssize_t w = escribe_sin_esperar(s, s->datos + escrito, s->n - escrito);
+        if (w < 0 && errno == EAGAIN) {
+            s->n -= escrito;
+            memmove(s->datos, s->datos + escrito, s->n);
+            return false;
+        }
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            s->fallo = true;
+            break;
+        }
+        escrito += static_cast<size_t>(w);
+    }
+    s->n = 0;
+    return true;
+}
+
+size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n) {
+    size_t hecho = 0;
+    for (;;) {
+        size_t escritos = 0;
+        hecho +=
+            escapa_bloque(p + hecho, n - hecho, s->datos + s->n, sizeof s->datos - s->n, &escritos);
+        s->n += escritos;
+        if (hecho == n || !vacia_sin_esperar(s)) {
+            return hecho;
         }
     }
 }

@@ -12,6 +12,8 @@ struct salida {
     int fd;             // where the block goes: standard output, or a data file
     size_t n = 0;       // bytes waiting in datos
     bool fallo = false; // a write failed: the rest goes nowhere
+    // What fd is, for the writes that must not wait: found at the first.
+    char clase = 0;
     // Left uninitialised on purpose: a page touches only what it fills.
     char datos[size_t{64} * 1024];
 };
@@ -28,6 +30,17 @@ void pon_texto(salida *s, const char *t);
 
 // Adds the n bytes at p, zero bytes included, HTML-escaped (html.h).
 void pon_escapado(salida *s, const char *p, size_t n);
+
+// Writes what the block holds as far as fd takes it without waiting, and
+// moves what it did not take to the block's start. fd's own flags stay as
+// they are (the description may be shared): a socket is written with
+// MSG_DONTWAIT, a pipe with RWF_NOWAIT, and anything else, which never makes
+// a write wait, as vacia does. Returns true when the block is empty.
+bool vacia_sin_esperar(salida *s);
+
+// As pon_escapado, but it stops where the block is full and fd would make
+// the write wait. Returns how many of the n bytes it took.
+size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n);
 
 // Adds v in plain decimal: a minus sign before a negative value, nothing else.
 void pon_decimal(salida *s, int64_t v);

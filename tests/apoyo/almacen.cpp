@@ -6,7 +6,7 @@
 Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo) {
     Peticion p;
     p.entorno = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
-                 "CONTENT_TYPE=application/x-www-form-urlencoded"};
+                 "CONTENT_TYPE=application/x-www-form-urlencoded", variable_datos()};
     if (longitud) {
         p.entorno.push_back("CONTENT_LENGTH=" + *longitud);
     }

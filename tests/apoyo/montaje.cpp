@@ -25,13 +25,6 @@ void espacio_propio() {
     hecho_en = getpid();
 }
 
-void monta_tmpfs(const std::string &dir) {
-    espacio_propio();
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
-        throw std::runtime_error("cannot mount a tmpfs on " + dir);
-    }
-}
-
 void llena(const std::string &dir) {
     int fd = open((dir + "/relleno").c_str(), O_WRONLY | O_CREAT, 0600);
     char bloque[4096] = {};
@@ -60,13 +53,21 @@ void monta_solo_lectura(const std::string &dir) {
     }
 }
 
+void monta_tmpfs(const std::string &dir, const std::string &tamano) {
+    espacio_propio();
+    const std::string opciones = "size=" + tamano + ",mode=0777";
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, opciones.c_str()) != 0) {
+        throw std::runtime_error("cannot mount a tmpfs on " + dir);
+    }
+}
+
 void monta_lleno(const std::string &dir) {
-    monta_tmpfs(dir);
+    monta_tmpfs(dir, "64k");
     llena(dir);
 }
 
 void monta_lleno(const std::string &dir, const std::string &archivo, const std::string &contenido) {
-    monta_tmpfs(dir);
+    monta_tmpfs(dir, "64k");
     escribe_archivo(dir + "/" + archivo, contenido);
     llena(dir);
 }

@@ -17,4 +17,7 @@ void monta_lleno(const std::string &dir);
 // The same with a file written into it before it is filled.
 void monta_lleno(const std::string &dir, const std::string &archivo, const std::string &contenido);
 
+// Mounts an empty tmpfs of at most tamano bytes over dir.
+void monta_tmpfs(const std::string &dir, const std::string &tamano);
+
 void desmonta(const std::string &dir);

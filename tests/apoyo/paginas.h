@@ -3,7 +3,7 @@
 // program's standard output, its header ("Content-Type:text/html" and the
 // empty line) included. Every piece is written out by hand, never built
 // with the programs' own routines, so that a page that changes fails here.
-// tests/e2e/paginas.py holds the same pieces for the end-to-end tests: a
+// paginas.py beside it holds the same pieces for the Python suites: a
 // change to a page is made in both.
 //
 // The constants are inline, so that the tables of the tests can copy them

@@ -27,6 +27,10 @@ std::string datos() {
     return DATOS;
 }
 
+std::string variable_datos() {
+    return "FORMULARIOS_DATOS=" + datos();
+}
+
 long long declarado(const std::vector<std::string> &entorno) {
     for (const std::string &v : entorno) {
         long long len = -1;

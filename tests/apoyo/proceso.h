@@ -36,8 +36,12 @@ struct Resultado {
 // in CGI_PRUEBA_PROGRAMAS when that is set (the glibc programs).
 std::string programa(const std::string &nombre);
 
-// The data directory compiled into the programs of the test build.
+// The data directory of the tests, and the FORMULARIOS_DATOS=... entry that
+// hands it to the store programs: every test that runs a store puts it in
+// the environment it builds, so that no test depends on the directory the
+// programs were compiled with.
 std::string datos();
+std::string variable_datos();
 
 Resultado ejecuta(const std::string &ruta, const Peticion &peticion);
 

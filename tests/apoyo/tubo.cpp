@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,7 +51,11 @@ std::string lee_hasta(int fd, std::chrono::steady_clock::time_point hasta) {
 
 Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     int salida[2] = {-1, -1}; // the test's end, the program's end
-    if (peticion.salida_en_tubo) {
+    if (peticion.salida_en_tubo && peticion.enchufe) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, salida) != 0) {
+            throw std::runtime_error("socketpair");
+        }
+    } else if (peticion.salida_en_tubo) {
         if (pipe2(salida, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
         }

@@ -31,6 +31,9 @@ struct EnTubo {
     // Standard output a pipe, read only once the whole input is in, as by a
     // server that writes the whole body before it reads any of the page.
     bool salida_en_tubo = false;
+    // With salida_en_tubo, a socket pair instead of a pipe, as a server that
+    // hands the program its connection.
+    bool enchufe = false;
 };
 
 struct Final {

@@ -1,9 +1,11 @@
 """What the end-to-end tests share: the server under test, started once per
 run, and its data directory, emptied before each test."""
 
+import os
 
 import pytest
 
+import procesos
 import servidores
 
 
@@ -14,7 +16,7 @@ def pytest_addoption(parser):
                      help="the program set built for this server")
     parser.addoption("--data", required=True,
                      help="the data directory compiled into that set")
-    parser.addoption("--root", default=str(servidores.FUENTES / "demo"),
+    parser.addoption("--root", default=str(procesos.FUENTES / "demo"),
                      help="the home page directory served at /")
     parser.addoption("--screenshots", help="where the browser test saves its screenshots")
     parser.addoption("--requests", type=int, default=100,
@@ -22,7 +24,12 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    servidores.sigterm_como_interrupcion()
+    procesos.sigterm_como_interrupcion()
+    # As root the suite has a network of its own, before any server starts:
+    # ports no other process can take, and a client address that is not
+    # loopback (procesos.AJENA).
+    if os.geteuid() == 0:
+        procesos.red_propia(procesos.AJENA)
 
 
 @pytest.fixture(scope="session")
@@ -54,4 +61,4 @@ def datos(datos_compilados):
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     resultado = yield
-    servidores.anade_registro(item, resultado.get_result())
+    procesos.anade_registro(item, resultado.get_result())

@@ -8,35 +8,15 @@ user may not be able to reach a checkout under a private home directory
 from a copy).
 """
 
-import ctypes
 import os
 import pwd
 import shutil
-import signal
-import subprocess
 import tempfile
 from pathlib import Path
 
-FUENTES = Path(__file__).resolve().parents[2]
-LANZADOR = FUENTES / "scripts" / "lanza-servidor"
+import procesos
+
 PARADA = 30     # seconds the runner may take to stop its server before it is killed
-
-
-def sigterm_como_interrupcion():
-    """CTest stops a test that runs too long with SIGTERM; turned into an
-    exception, it lets the fixtures stop their servers (and containers) on
-    the way out."""
-    def termina(senal, marco):
-        raise KeyboardInterrupt("SIGTERM")
-    signal.signal(signal.SIGTERM, termina)
-
-
-def anade_registro(item, informe):
-    """Adds to the report of a failing test what its server logged, where a
-    program's or the server's own complaint usually is."""
-    s = item.funcargs.get("servidor") if hasattr(item, "funcargs") else None
-    if informe.failed and s is not None:
-        informe.sections.append(("%s log" % s.nombre, s.registro()[-6000:]))
 
 
 def usuario_cgi():
@@ -51,16 +31,6 @@ def cede(ruta, usuario):
     if usuario is not None:
         cuenta = pwd.getpwnam(usuario)
         os.chown(ruta, cuenta.pw_uid, cuenta.pw_gid)
-
-
-_PR_SET_PDEATHSIG = 1
-
-
-def _muere_con_el_padre():
-    # Should the test process be killed outright, the kernel stops the
-    # runner as well, and the runner its server, instead of leaving it
-    # running on its port.
-    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Datos:
@@ -144,25 +114,18 @@ class Servidor:
         # The runner's directory inside must be open to the programs' user.
         self.dir.chmod(0o755)
         self.salida = self.dir / "servidor.log"
+        self.run = self.dir / "run"  # the runner's: the configuration, the runtime files
         self.proceso = None
         self.puerto = None
         self.cgi_bin = None  # the programs' directory as the server runs them
 
     def arranca(self):
-        orden = [str(LANZADOR), "--server", self.nombre, "--port", "0", "--root", self.inicio,
-                 "--programs", self.programas, "--run", str(self.dir / "run"), *self.opciones]
-        with open(self.salida, "wb") as salida:
-            self.proceso = subprocess.Popen(orden, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.PIPE, stderr=salida,
-                                            preexec_fn=_muere_con_el_padre)
+        self.proceso = procesos.lanza_servidor(
+            self.salida, "--server", self.nombre, "--port", "0", "--root", self.inicio,
+            "--programs", self.programas, "--run", self.run, *self.opciones)
         # The runner reports once the server answers, or ends saying why.
-        informe = {}
-        for linea in self.proceso.stdout:
-            if linea == b"\n":
-                break
-            clave, _, valor = linea.decode().rstrip("\n").partition("=")
-            informe[clave] = valor
-        if "port" not in informe:
+        informe = procesos.informe(self.proceso)
+        if informe is None:
             self.para()
             raise RuntimeError("%s did not start:\n%s" % (self.nombre, self.registro()))
         self.puerto = int(informe["port"])
@@ -171,18 +134,18 @@ class Servidor:
     def para(self):
         if self.proceso is None:
             return
-        self.proceso.terminate()
-        try:
-            self.proceso.wait(PARADA)
-        except subprocess.TimeoutExpired:
-            self.proceso.kill()
-            self.proceso.wait()
+        # The runner stops its server's group and fcgiwrap's itself.
+        procesos.para_grupo(self.proceso, PARADA)
         self.proceso.stdout.close()
         self.proceso = None
 
     def retira(self):
         self.para()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def configuracion(self):
+        """The configuration the runner wrote, which the server runs."""
+        return self.run / ("%s.conf" % self.nombre)
 
     def registro(self):
         """What the runner and the server said, the programs' standard error

@@ -17,8 +17,8 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 
 from cliente import pide
-from paginas import (GUARDA_CAMPO, GUARDA_CRUDO, GUARDA_DOS_CAMPOS, archivo_campo,
-                     archivo_crudo, archivo_dos_campos, pagina_producto, pagina_puerto, producto)
+from paginas import (GUARDA_CAMPO, GUARDA_CRUDO, GUARDA_DOS_CAMPOS, SIN_USO, archivo_campo,
+                     archivo_crudo, archivo_dos_campos, pagina_puerto)
 
 MAXIMO = 10_000      # the bodies below number the requests with four digits
 LIMITE = 180         # seconds the whole burst may take
@@ -143,13 +143,6 @@ def test_peticiones_solapadas(servidor, datos, peticiones, programa, cuerpo, arc
 # connection, and fcgiwrap and civetweb failed their write, when a program
 # left part of it unread.
 CUERPO_SOBRANTE = b"x=" + b"y" * 198
-SIN_USO = [
-    ("guarda-campo", "", GUARDA_CAMPO.pagina(GUARDA_CAMPO.invocacion)),
-    ("guarda-dos-campos", "", GUARDA_DOS_CAMPOS.pagina(GUARDA_DOS_CAMPOS.invocacion)),
-    ("guarda-crudo", "", GUARDA_CRUDO.pagina(GUARDA_CRUDO.invocacion)),
-    ("calcula-producto", "?m=3&n=4", pagina_producto(producto(3, 4, 12))),
-    ("puerto-y-get", "?a=1", None),  # the port is the server's
-]
 SIN_USO_PETICIONES = 2000
 SIN_USO_A_LA_VEZ = 32
 

@@ -66,9 +66,9 @@ struct Solicitud {
 };
 
 std::vector<std::string> cgi(std::vector<std::string> mas) {
-    std::vector<std::string> e = {"GATEWAY_INTERFACE=CGI/1.1", "SERVER_PORT=80",
-                                  "REQUEST_METHOD=POST",
-                                  "CONTENT_TYPE=application/x-www-form-urlencoded"};
+    std::vector<std::string> e = {
+        "GATEWAY_INTERFACE=CGI/1.1", "SERVER_PORT=80", "REQUEST_METHOD=POST",
+        "CONTENT_TYPE=application/x-www-form-urlencoded", variable_datos()};
     e.insert(e.end(), mas.begin(), mas.end());
     return e;
 }
@@ -164,12 +164,14 @@ std::vector<Solicitud> solicitudes() {
     s.push_back({"TuboAbiertoSinLongitud", cgi({}), {}, "dato=x", Entrada::tubo_abierto});
     // A method other than POST: the stores refuse it, a HEAD gets the header
     // alone from every program.
-    std::vector<std::string> metodos = {"REQUEST_METHOD=HEAD", cl(dos), "QUERY_STRING=m=2&n=3"};
+    std::vector<std::string> metodos = {"REQUEST_METHOD=HEAD", cl(dos), "QUERY_STRING=m=2&n=3",
+                                        variable_datos()};
     s.push_back({"Head", metodos, {}, dos});
-    s.push_back({"MetodoEnorme",
-                 {"REQUEST_METHOD=" + repite(marcado, cabe("REQUEST_METHOD")), cl(dos)},
-                 {},
-                 dos});
+    s.push_back(
+        {"MetodoEnorme",
+         {"REQUEST_METHOD=" + repite(marcado, cabe("REQUEST_METHOD")), cl(dos), variable_datos()},
+         {},
+         dos});
     s.push_back({"CuerpoDeUnMega",
                  cgi({"CONTENT_LENGTH=80", "QUERY_STRING=m=1&n=1"}),
                  {},

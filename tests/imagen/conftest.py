@@ -4,24 +4,17 @@ it. They run as root only, and in a network namespace of their own: the
 ports they publish and nginx's are on a loopback of their own, and nothing
 a container or pod does with the network reaches the machine's."""
 
-import ctypes
 import os
 import subprocess
-import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-FUENTES = Path(__file__).resolve().parents[2]
-
-# The end-to-end tests' servers, client and pages, and some of their tests,
-# which run here against the image as they run against the servers.
-sys.path.insert(0, str(FUENTES / "tests" / "e2e"))
-pytest.register_assert_rewrite("test_programas", "test_concurrencia")
-
-import contenedores  # noqa: E402 (needs the path above)
-import servidores  # noqa: E402
+import contenedores
+import procesos
+from e2e import servidores
+from procesos import FUENTES
 
 SOLO_ROOT = "the image tests build the image with mmdebstrap and run podman as root; run them as root"
 
@@ -39,16 +32,8 @@ def pytest_addoption(parser):
                      help="concurrent POSTs to each store program through the replicas")
 
 
-def _red_propia():
-    """Moves this process, and so every server, container and client it
-    starts, into a network namespace of its own with just its loopback."""
-    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-
-
 def pytest_configure(config):
-    servidores.sigterm_como_interrupcion()
+    procesos.sigterm_como_interrupcion()
     if os.geteuid() != 0:
         return
     # Built while the machine's network is still there: the root file
@@ -57,7 +42,7 @@ def pytest_configure(config):
     config.construccion = subprocess.run(
         [FUENTES / "scripts" / "imagen", "--out", Path(config.getoption("out")) / "imagen"],
         capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    _red_propia()
+    procesos.red_propia()
 
 
 def pytest_report_header(config):
@@ -116,4 +101,4 @@ def datos(podman, volumen):
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     resultado = yield
-    servidores.anade_registro(item, resultado.get_result())
+    procesos.anade_registro(item, resultado.get_result())

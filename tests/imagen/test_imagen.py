@@ -10,12 +10,12 @@ import pytest
 
 import contenedores
 import paginas
-import servidores
 from cliente import pide
 from contenedores import Contenedor
 # Run here on the container as they run on the end-to-end servers.
-from test_programas import (CASOS_PUERTO, PREVIO, comprueba_pagina, por_familia,  # noqa: F401
-                            test_almacen, test_producto, test_producto_no_lee_el_cuerpo)
+from e2e.test_programas import (CASOS_PUERTO, PREVIO, comprueba_pagina, por_familia,  # noqa: F401
+                                test_almacen, test_producto, test_producto_no_lee_el_cuerpo)
+from procesos import FUENTES
 
 WWW_DATA = 33   # www-data's uid and gid in Debian
 LIMITE_TAMANO = 100_000_000  # bytes: tens of MB, not hundreds
@@ -94,7 +94,7 @@ def test_contenido(podman, imagen, orden, esperado):
 
 def test_pagina_de_inicio(servidor):
     r = pide(servidor.puerto, "/")
-    assert (r.estado, r.cuerpo) == (200, (servidores.FUENTES / "demo" / "index.html").read_bytes())
+    assert (r.estado, r.cuerpo) == (200, (FUENTES / "demo" / "index.html").read_bytes())
 
 
 # Where Debian's lighttpd.conf, which the image keeps, passes a query string

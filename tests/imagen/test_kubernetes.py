@@ -7,10 +7,10 @@ import pytest
 
 import contenedores
 import paginas
-import servidores
+import procesos
 from cliente import pide
 
-MANIFIESTO = servidores.FUENTES / "deploy" / "kubernetes-formularios.yaml"
+MANIFIESTO = procesos.FUENTES / "deploy" / "kubernetes-formularios.yaml"
 
 
 def por_clase():
@@ -60,9 +60,9 @@ def test_kube_play(podman, imagen, desplegado):
     assert len({c["Pod"] for c in replicas}) == 2, replicas
     ruta = podman.volumen(desplegado)
     for i, c in enumerate(replicas):
-        assert contenedores.en_red_de(c["Pid"], contenedores.responde, contenedores.PUERTO), c
+        assert procesos.en_red_de(c["Pid"], procesos.espera_respuesta, contenedores.PUERTO), c
         cuerpo = b"texto=replica-%d" % i
-        r = contenedores.en_red_de(c["Pid"], pide, contenedores.PUERTO, "/cgi-bin/guarda-crudo",
+        r = procesos.en_red_de(c["Pid"], pide, contenedores.PUERTO, "/cgi-bin/guarda-crudo",
                                    "POST", cuerpo)
         assert (r.estado, r.cuerpo) == (200, paginas.GUARDA_CRUDO.pagina(paginas.GUARDA_CRUDO.exito))
         # Each replica replaces the one record on the one volume.

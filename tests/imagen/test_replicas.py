@@ -7,9 +7,7 @@ request's record, and no temporary file left in the volume. The replicas
 share nothing but that directory, so this is the atomic replace holding
 between two servers as it does within one."""
 
-import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
@@ -18,12 +16,12 @@ from pathlib import Path
 
 import pytest
 
-import contenedores
 import paginas
+import procesos
 from cliente import pide
 from contenedores import Contenedor
 # Collected here: the burst, and the size of the burst from --requests.
-from test_concurrencia import peticiones, test_peticiones_solapadas  # noqa: F401
+from e2e.test_concurrencia import peticiones, test_peticiones_solapadas  # noqa: F401
 
 VOLUMEN = "formularios-cgi-replicas"
 SONDEOS = 20  # sequential requests that must be spread over both replicas
@@ -75,38 +73,24 @@ class Reparto:
 
     def arranca(self):
         for _ in range(3):
-            self.puerto = contenedores.puerto_libre()
+            self.puerto = procesos.puerto_libre()
             # -e: the log nginx writes to before it has read the configuration.
             orden = ["nginx", "-e", str(self.errores), "-c", str(self._configura()),
                      "-g", "daemon off;"]
-            # A session of its own, so that its workers stop with it.
-            self.proceso = subprocess.Popen(orden, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                            start_new_session=True,
-                                            preexec_fn=contenedores.muere_con_el_padre)
-            if contenedores.responde(self.puerto, self.proceso):
+            # Its workers are of its group, and stop with it.
+            self.proceso = procesos.lanza(orden, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if procesos.espera_respuesta(self.puerto, self.proceso):
                 return self
-            self.para()
+            procesos.para_grupo(self.proceso, self.PARADA)
             # Another process may have taken the port since it was looked up.
             if "in use" not in self.registro():
                 break
         raise RuntimeError("nginx did not start:\n%s" % self.registro())
 
-    def para(self):
-        try:
-            os.killpg(self.proceso.pid, signal.SIGTERM)
-            self.proceso.wait(self.PARADA)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            pass
-        try:
-            os.killpg(self.proceso.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.proceso.wait()
-
     def retira(self):
         if self.proceso is not None:
-            self.para()
+            procesos.para_grupo(self.proceso, self.PARADA)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def registro(self):

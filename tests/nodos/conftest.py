@@ -8,21 +8,17 @@ its names. As root only."""
 import os
 import resource
 import shutil
-import sys
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
 import pytest
 
-FUENTES = Path(__file__).resolve().parents[2]
-# The end-to-end tests' client, pages and bodies.
-sys.path.insert(0, str(FUENTES / "tests" / "e2e"))
-
-import gluster  # noqa: E402 (the path above first)
-import red  # noqa: E402
-import servicio  # noqa: E402
-import servidores  # noqa: E402
+import gluster
+import procesos
+import red
+import servicio
+from procesos import FUENTES
 
 SOLO_ROOT = ("the hosts are network and mount namespaces with a glusterd each, "
              "which only root may make; run the test as root")
@@ -35,7 +31,7 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    servidores.sigterm_como_interrupcion()
+    procesos.sigterm_como_interrupcion()
 
 
 def pytest_collection_modifyitems(config, items):

@@ -29,7 +29,7 @@ from cliente import pide
 from paginas import ALMACENES
 from red import DATOS, DIRECCIONES, PUENTE, USUARIO, mata
 from servicio import PUERTO
-from test_concurrencia import CASOS
+from e2e.test_concurrencia import CASOS
 
 POR_PROGRAMA = 500       # concurrent POSTs to each store program in a burst
 LIMITE = 300             # seconds a burst may take

@@ -5,27 +5,17 @@ installed the packages in a testbed it throws away afterwards
 (debian/tests/control; scripts/deb --check runs them), as root."""
 
 import os
-import signal
-import sys
 
 import pytest
 
-from maquina import FUENTES
-
-# The pages and data files the programs write, shared with the end-to-end
-# tests.
-sys.path.insert(0, str(FUENTES / "tests" / "e2e"))
+import procesos
 
 FUERA_DEL_BANCO = ("these tests change the system they run on: autopkgtest runs them as root "
                    "in a testbed it throws away (scripts/deb --check)")
 
 
 def pytest_configure(config):
-    # autopkgtest stops a test that runs too long with SIGTERM; as an
-    # exception it lets the fixtures stop their servers.
-    def termina(senal, marco):
-        raise KeyboardInterrupt("SIGTERM")
-    signal.signal(signal.SIGTERM, termina)
+    procesos.sigterm_como_interrupcion()
 
 
 def en_banco():

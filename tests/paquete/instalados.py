@@ -3,30 +3,24 @@ foreground from the system's own configuration, with fcgiwrap for nginx.
 
 A testbed that is a chroot shares the network of the machine it runs on,
 and no service starts there by itself, so the tests start each server
-themselves, in a network namespace of their own (red_propia): there each
+themselves, in a network namespace of their own (the test module's, made by
+procesos.red_propia with procesos.AJENA beside 127.0.0.1): there each
 listens on port 80 as its stock configuration says, with nothing else to
 share that port with. What the server writes as it runs (its pid file, its
 logs, Apache's runtime and lock directories) goes into a temporary
 directory."""
 
-import ctypes
-import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
+import procesos
 from maquina import USUARIO
 
 PUERTO = 80
-# A client address of the namespace's own that is not loopback: a request
-# from it is one from another machine as far as the servers can tell.
-AJENA = "192.0.2.2"
-ARRANQUE = 20  # seconds a server may take to accept a connection
+ARRANQUE = 20  # seconds a server may take to answer its first request
 PARADA = 15    # seconds it may take to stop before it is killed
 PATH = "PATH=/usr/sbin:/usr/bin:/sbin:/bin"
 
@@ -38,42 +32,9 @@ RAIZ_WEB = Path("/var/www/html")
 SOCKET_FCGIWRAP = Path("/run/fcgiwrap.socket")
 
 
-def red_propia():
-    """Moves this process, and so every server and client it starts, into a
-    network namespace of its own: its loopback, with AJENA beside 127.0.0.1.
-    No other process can take a port there, and no request leaves it."""
-    if ctypes.CDLL(None, use_errno=True).unshare(0x40000000) != 0:  # CLONE_NEWNET
-        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNET)")
-    for orden in (["ip", "link", "set", "lo", "up"], ["ip", "address", "add", AJENA + "/32", "dev", "lo"]):
-        subprocess.run(orden, check=True)
-
-
-def _muere_con_el_padre():
-    # Should the tests be killed outright, the kernel stops the server too.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
 def _lanza(orden, salida, **opciones):
     with open(salida, "wb") as registro:
-        # A session of its own, so that the whole group can be stopped.
-        return subprocess.Popen(orden, stdout=registro, stderr=subprocess.STDOUT,
-                                start_new_session=True, preexec_fn=_muere_con_el_padre,
-                                **opciones)
-
-
-def _para(proceso):
-    """Stops a process and whatever is left of its group: workers, a program
-    still running, fcgiwrap's children, which outlive their parent."""
-    try:
-        os.killpg(proceso.pid, signal.SIGTERM)
-        proceso.wait(PARADA)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        pass
-    try:
-        os.killpg(proceso.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    proceso.wait()
+        return procesos.lanza(orden, stdout=registro, stderr=subprocess.STDOUT, **opciones)
 
 
 def _reemplaza(texto, patron, linea):
@@ -87,7 +48,7 @@ def _reemplaza(texto, patron, linea):
 
 class Servidor:
     """One server: a temporary directory for what it writes, a start that
-    waits until it accepts connections, and a stop of its whole group."""
+    waits until it answers, and a stop of its whole group."""
 
     nombre = None
 
@@ -105,20 +66,15 @@ class Servidor:
 
     def __enter__(self):
         self.proceso = _lanza(self.orden(), self.salida, stdin=subprocess.DEVNULL)
-        limite = time.monotonic() + ARRANQUE
-        while self.proceso.poll() is None and time.monotonic() < limite:
-            try:
-                socket.create_connection(("127.0.0.1", PUERTO), timeout=1).close()
-                return self
-            except OSError:
-                time.sleep(0.05)
+        if procesos.espera_respuesta(PUERTO, self.proceso, ARRANQUE):
+            return self
         registro = self.registro()
         self.__exit__()
         raise RuntimeError("%s did not start:\n%s" % (self.nombre, registro))
 
     def __exit__(self, *_):
         if self.proceso is not None:
-            _para(self.proceso)
+            procesos.para_grupo(self.proceso, PARADA)
             self.proceso = None
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -203,13 +159,7 @@ class Fcgiwrap:
         self.salida = Path(tempfile.mkstemp(prefix="paquete-fcgiwrap-", suffix=".log")[1])
 
     def __enter__(self):
-        # A socket file nobody listens on is what a killed fcgiwrap leaves.
-        SOCKET_FCGIWRAP.unlink(missing_ok=True)
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.bind(str(SOCKET_FCGIWRAP))
-            shutil.chown(SOCKET_FCGIWRAP, USUARIO, USUARIO)
-            SOCKET_FCGIWRAP.chmod(0o660)
-            s.listen(128)
+        with procesos.escucha_fcgiwrap(SOCKET_FCGIWRAP, USUARIO) as s:
             self.proceso = _lanza(
                 ["env", "-i", PATH, "setpriv", "--reuid", USUARIO, "--regid", USUARIO,
                  "--init-groups", "fcgiwrap", "-f", "-c", str(self.HIJOS)],
@@ -217,6 +167,6 @@ class Fcgiwrap:
         return self
 
     def __exit__(self, *_):
-        _para(self.proceso)
+        procesos.para_grupo(self.proceso, PARADA)
         SOCKET_FCGIWRAP.unlink(missing_ok=True)
         self.salida.unlink(missing_ok=True)

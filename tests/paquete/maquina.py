@@ -6,7 +6,6 @@ import pwd
 import subprocess
 from pathlib import Path
 
-FUENTES = Path(__file__).resolve().parents[2]
 PAQUETES = ("formularios-cgi", "formularios-cgi-volcado")
 PROGRAMAS = ("guarda-campo", "guarda-dos-campos", "guarda-crudo", "calcula-producto", "puerto-y-get")
 ALMACENES = PROGRAMAS[:3]

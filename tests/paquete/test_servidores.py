@@ -12,8 +12,9 @@ import pytest
 
 import instalados
 import paginas
-from instalados import AJENA
-from maquina import ALMACENES, DATOS, FUENTES, INICIO, USUARIO, PROGRAMAS, orden
+import procesos
+from maquina import ALMACENES, DATOS, INICIO, USUARIO, PROGRAMAS, orden
+from procesos import AJENA, FUENTES
 
 SERVIDORES = ("apache", "lighttpd", "nginx")
 
@@ -54,7 +55,7 @@ WWW_DATA = pwd.getpwnam(USUARIO).pw_uid
 
 @pytest.fixture(scope="module", autouse=True)
 def red():
-    instalados.red_propia()
+    procesos.red_propia(AJENA)
 
 
 def pide(ruta, metodo="GET", cuerpo=None, origen="127.0.0.1"):

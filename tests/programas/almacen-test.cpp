@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -87,5 +88,58 @@ TEST_P(Almacen, UnArchivoNuevoTomaElModoDeLaMascara) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programas, Almacen, testing::ValuesIn(almacenamientos), nombre_de_prueba);
+
+// The data directory the server's configuration names in FORMULARIOS_DATOS.
+// An absolute path is where the store writes; anything else is a storage
+// error with its line, even where the value would lead, relative to the
+// program's working directory, to a data file it could write. (Unset, the
+// compiled directory is taken: the routine's own table has that case.)
+struct Variable {
+    const char *nombre;
+    std::string valor;
+    bool guarda; // into the directory "otro" beside the data file
+};
+
+void PrintTo(const Variable &v, std::ostream *os) {
+    *os << v.nombre;
+}
+
+const Variable variables[] = {
+    {"Absoluto", datos() + "/otro", true},
+    {"Relativo", "datos", false},
+    {"RelativoAlPropio", ".", false},
+    {"Vacio", "", false},
+};
+
+class VariableDeDatos : public testing::TestWithParam<std::tuple<Almacenamiento, Variable>> {};
+
+TEST_P(VariableDeDatos, AbsolutaONinguna) {
+    const auto &[a, v] = GetParam();
+    prepara_datos(*a.programa);
+    const std::string otro = datos() + "/otro";
+    std::filesystem::create_directory(otro);
+    escribe_archivo(otro + "/" + a.programa->archivo, previo);
+    Peticion p = pide(a);
+    std::erase(p.entorno, variable_datos());
+    p.entorno.push_back("FORMULARIOS_DATOS=" + v.valor);
+    // From the data directory, "." is it, and from the directory above it,
+    // "datos" is.
+    const std::string desde = v.valor == "." ? datos() : datos() + "/..";
+    p.en_hijo = [desde] { (void)!chdir(desde.c_str()); };
+    Resultado r = ejecuta(programa(a.programa->nombre), p);
+    EXPECT_EQ(r.pagina, v.guarda ? pagina_de_exito(a) : pagina_de_fallo(a));
+    EXPECT_EQ(r.estado, v.guarda ? 0 : a.estado_fallo);
+    EXPECT_EQ(r.errores, v.guarda ? ""
+                                  : a.programa->nombre + ": " + a.programa->archivo +
+                                        ": FORMULARIOS_DATOS: not an absolute path\n");
+    EXPECT_EQ(lee_archivo(otro + "/" + a.programa->archivo), v.guarda ? a.contenido : previo);
+    EXPECT_EQ(lee_archivo(ruta_de(a)), previo) << "the tests' own directory is not the one named";
+    EXPECT_EQ(r.leido, consumido(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, VariableDeDatos,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(variables)),
+                         nombre_de_prueba);
 
 } // namespace

@@ -141,7 +141,8 @@ TEST_P(LongitudConEntradaAbierta, TomaLoDeclaradoYTermina) {
     prepara_datos(guarda_campo);
     const std::string llega = "0123456789ABCDEF";
     EnTubo p;
-    p.entorno = {"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + d.longitud};
+    p.entorno = {"REQUEST_METHOD=POST", std::string("CONTENT_LENGTH=") + d.longitud,
+                 variable_datos()};
     p.entrada = llega;
     p.modo = Entrada::tubo_abierto;
     p.limite = 5;
@@ -190,7 +191,8 @@ TEST_P(CuerpoQueNoLlega, TerminaEnCincoSegundos) {
     prepara_datos(guarda_campo);
     EnTubo p;
     p.entorno = {std::string("REQUEST_METHOD=") + s.metodo,
-                 std::string("CONTENT_LENGTH=") + s.longitud, "QUERY_STRING=m=2&n=3"};
+                 std::string("CONTENT_LENGTH=") + s.longitud, "QUERY_STRING=m=2&n=3",
+                 variable_datos()};
     p.modo = Entrada::tubo_abierto;
     p.limite = 5;
     Final f = ejecuta_en_tubo(programa(s.programa), p);

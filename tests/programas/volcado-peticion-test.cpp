@@ -4,11 +4,24 @@
 #include "proceso.h"
 #include "tubo.h"
 
+#include "fuzz/referencia.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -309,13 +322,92 @@ TEST(VolcadoPeticion, LaMemoriaNoCreceConLaEntrada) {
         << "peak resident KiB: " << memoria[0] << " for 1 KB, " << memoria[1] << " for 50 MB";
 }
 
-// Several servers (fcgiwrap, Apache's mod_cgid, civetweb) write the whole
-// body before they read any of the page. Played here with a pipe each way:
-// 4 MiB goes in, and only then is the page read. A program that wrote its
-// page while it still read would fill the output pipe and stop reading, and
-// the body would never all go in. So too where no temporary file can be had
-// in /tmp: mounted read-only, or full, in a mount namespace of the program's
-// own (which needs root), the body is held in memory instead.
+// Bytes of every value, the five escaped ones among them, as a body.
+std::string cuerpo_de(std::size_t largo) {
+    std::string s(largo, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char &c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// The dump's page for the single argument "v", these variables and the body
+// shown whole.
+std::string pagina_de(const std::vector<std::string> &entorno, const std::string &cuerpo) {
+    std::string variables;
+    for (std::size_t i = 0; i < entorno.size(); ++i) {
+        variables += parrafo_volcado(i, escapa_ref(entorno[i]));
+    }
+    return pagina_volcado("<p>0: v</p>\n", variables, escapa_ref(cuerpo));
+}
+
+// Where the page goes: a file, which never makes a write wait, or a pipe or
+// a socket that is read only once the whole body is in, as several servers
+// (fcgiwrap, Apache's mod_cgid, civetweb) read it. A program that wrote its
+// page while it still read would fill the pipe or the socket and stop
+// reading, and the body would never all go in.
+enum class Salida { archivo, tubo, enchufe };
+
+struct Envio {
+    std::string nombre;
+    std::size_t largo;
+    Salida salida;
+};
+
+void PrintTo(const Envio &e, std::ostream *os) {
+    *os << e.nombre;
+}
+
+std::vector<Envio> envios() {
+    const std::pair<const char *, std::size_t> largos[] = {{"Vacio", 0},
+                                                           {"UnByte", 1},
+                                                           {"BloqueMenosUno", 65535},
+                                                           {"Bloque", 65536},
+                                                           {"BloqueMasUno", 65537},
+                                                           {"TresBloquesYPico", 200000},
+                                                           {"CuatroMegas", 4 << 20}};
+    const std::pair<const char *, Salida> salidas[] = {
+        {"AArchivo", Salida::archivo}, {"ATubo", Salida::tubo}, {"AEnchufe", Salida::enchufe}};
+    std::vector<Envio> v;
+    for (const auto &[nombre_largo, largo] : largos) {
+        for (const auto &[nombre_salida, salida] : salidas) {
+            v.push_back({std::string(nombre_largo) + nombre_salida, largo, salida});
+        }
+    }
+    return v;
+}
+
+class CuerpoEntero : public testing::TestWithParam<Envio> {};
+
+TEST_P(CuerpoEntero, LaPaginaEsLaDelOraculo) {
+    const Envio &e = GetParam();
+    EnTubo p;
+    p.argumentos = {"v"};
+    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(e.largo)};
+    p.entrada = cuerpo_de(e.largo);
+    p.salida_en_tubo = e.salida != Salida::archivo;
+    p.enchufe = e.salida == Salida::enchufe;
+    p.limite = 20;
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
+    ASSERT_FALSE(f.colgado);
+    EXPECT_EQ(f.escrito, e.largo) << "the program stopped reading its body";
+    EXPECT_TRUE(f.r.pagina == pagina_de(p.entorno, p.entrada))
+        << "the page is not whole: " << f.r.pagina.size() << " bytes";
+    EXPECT_EQ(f.r.errores, "");
+    EXPECT_EQ(f.r.estado, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, CuerpoEntero, testing::ValuesIn(envios()), nombre_de_prueba);
+
+// The same where no file can be had for the body in /tmp: mounted
+// read-only, or with TMPDIR on a full file system and /tmp read-only
+// behind it, in a mount namespace of the program's own (which needs root).
+// The body is then held in memory. The full one is a directory of its own,
+// so that /tmp, which may hold the program itself, stays in sight.
 enum class Tmp { normal, solo_lectura, lleno };
 
 struct Temporales {
@@ -327,18 +419,18 @@ void PrintTo(const Temporales &c, std::ostream *os) {
     *os << c.nombre;
 }
 
-// Run in the child: /tmp as t says, for it alone.
-void prepara_tmp(Tmp t) {
-    try {
-        if (t == Tmp::solo_lectura) {
-            monta_solo_lectura("/tmp");
-        } else if (t == Tmp::lleno) {
-            monta_lleno("/tmp");
+// A directory in /tmp removed when the test ends.
+struct Directorio {
+    std::string ruta;
+    Directorio() {
+        char plantilla[] = "/tmp/volcado-peticion-XXXXXX";
+        if (mkdtemp(plantilla) == nullptr) {
+            throw std::runtime_error("mkdtemp");
         }
-    } catch (const std::exception &) {
-        _exit(99);
+        ruta = plantilla;
     }
-}
+    ~Directorio() { rmdir(ruta.c_str()); }
+};
 
 class CuerpoAntesDeLeer : public testing::TestWithParam<Temporales> {};
 
@@ -347,33 +439,33 @@ TEST_P(CuerpoAntesDeLeer, LaPaginaEnteraEnVeinteSegundos) {
     if (tmp != Tmp::normal && !somos_root()) {
         GTEST_SKIP() << "mounting a /tmp of the program's own needs root";
     }
-    const std::string unidad = "linea <&> de prueba\n";
-    const std::string escapada = "linea &lt;&amp;&gt; de prueba\n";
-    const std::size_t veces = 4 * 1024 * 1024 / unidad.size();
-    std::string cuerpo;
-    for (std::size_t i = 0; i < veces; ++i) {
-        cuerpo += unidad;
-    }
-    const std::string longitud = "CONTENT_LENGTH=" + std::to_string(cuerpo.size());
-    std::string bloque;
-    for (std::size_t i = 0; i < veces; ++i) {
-        bloque += escapada;
-    }
-
+    Directorio lleno;
     EnTubo p;
     p.argumentos = {"v"};
-    p.entorno = {"REQUEST_METHOD=POST", longitud};
-    p.entrada = cuerpo;
-    p.en_hijo = [tmp] { prepara_tmp(tmp); };
+    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(4 << 20)};
+    if (tmp == Tmp::lleno) {
+        p.entorno.push_back("TMPDIR=" + lleno.ruta);
+    }
+    p.entrada = cuerpo_de(4 << 20);
+    p.en_hijo = [tmp, &lleno] {
+        try {
+            if (tmp != Tmp::normal) {
+                monta_solo_lectura("/tmp");
+            }
+            if (tmp == Tmp::lleno) {
+                monta_lleno(lleno.ruta);
+            }
+        } catch (const std::exception &) {
+            _exit(99);
+        }
+    };
     p.limite = 20;
     p.salida_en_tubo = true;
     Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
-
-    EXPECT_EQ(f.escrito, cuerpo.size()) << "the program stopped reading its body";
-    EXPECT_TRUE(f.r.pagina ==
-                pagina_volcado("<p>0: v</p>\n",
-                               "<p>0: REQUEST_METHOD=POST</p>\n<p>1: " + longitud + "</p>\n",
-                               bloque))
+    ASSERT_FALSE(f.colgado);
+    ASSERT_EQ(f.r.estado, 0) << "99: the child could not mount its /tmp";
+    EXPECT_EQ(f.escrito, p.entrada.size()) << "the program stopped reading its body";
+    EXPECT_TRUE(f.r.pagina == pagina_de(p.entorno, p.entrada))
         << "the page is not whole: " << f.r.pagina.size() << " bytes";
     EXPECT_EQ(f.r.errores, "");
 }
@@ -385,5 +477,244 @@ const Temporales temporales[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Tmp, CuerpoAntesDeLeer, testing::ValuesIn(temporales), nombre_de_prueba);
+
+// Waits, a millisecond at a time, at most ten seconds, for listo.
+bool espera_a(const std::function<bool()> &listo) {
+    auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listo()) {
+        if (std::chrono::steady_clock::now() > hasta) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The system call pid waits in and its first argument, from /proc, as "0
+// 0x0" for a read of descriptor 0.
+std::string llamada_de(pid_t pid) {
+    std::string s;
+    try {
+        s = lee_archivo("/proc/" + std::to_string(pid) + "/syscall");
+    } catch (const std::exception &) {
+        return "";
+    }
+    std::size_t segundo = s.find(' ', s.find(' ') + 1);
+    return s.substr(0, segundo);
+}
+
+// The descriptor of pid whose link names the held file, or "".
+std::string archivo_apartado(pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    for (int fd = 3; fd < 64; ++fd) {
+        char destino[4096];
+        ssize_t n = readlink((fds + std::to_string(fd)).c_str(), destino, sizeof destino);
+        if (n > 0 && std::string(destino, static_cast<std::size_t>(n)).find("(deleted)") !=
+                         std::string::npos) {
+            return fds + std::to_string(fd);
+        }
+    }
+    return "";
+}
+
+// A body held while the page waits: 140 MB declared, 3 MB sent and the
+// input held open, the page not read. The held file is in a tmpfs of the
+// test's own mount namespace, TMPDIR, and takes about what arrived, not what
+// was declared: two such requests must not fill a /tmp of 300 MB.
+TEST(VolcadoPeticion, ApartaSoloLoQueLlego) {
+    if (!somos_root()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    Directorio tmp;
+    monta_tmpfs(tmp.ruta, "300m");
+    const std::size_t llegado = 3000000;
+    EnTubo p;
+    p.argumentos = {"v"};
+    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=140000000", "TMPDIR=" + tmp.ruta};
+    p.entrada = cuerpo_de(llegado);
+    p.modo = Entrada::tubo_abierto;
+    p.salida_en_tubo = true;
+    p.limite = 20;
+    unsigned long long usado = 0;
+    bool vivo = false;
+    p.durante = [&](pid_t pid) {
+        // Once it waits for more of the body, all that came is held.
+        espera_a([&] { return llamada_de(pid) == "0 0x0" && archivo_apartado(pid) != ""; });
+        struct statvfs v {};
+        statvfs(tmp.ruta.c_str(), &v);
+        usado = static_cast<unsigned long long>(v.f_blocks - v.f_bfree) * v.f_frsize;
+        vivo = kill(pid, 0) == 0;
+        kill(pid, SIGKILL);
+    };
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
+    desmonta(tmp.ruta);
+    EXPECT_TRUE(vivo) << "the program ended before its body did";
+    EXPECT_EQ(f.escrito, llegado);
+    EXPECT_GT(usado, llegado / 2) << "the body was not held in TMPDIR";
+    EXPECT_LT(usado, llegado + (1 << 20)) << "bytes taken in TMPDIR: " << usado;
+}
+
+// A held file cut short behind the program's back, as any process of its
+// user can through /proc: the page ends with what is left, cleanly, and the
+// program exits as ever, not by a signal.
+TEST(VolcadoPeticion, ArchivoApartadoRecortado) {
+    EnTubo p;
+    p.argumentos = {"v"};
+    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(4 << 20)};
+    p.entrada = cuerpo_de(4 << 20);
+    p.salida_en_tubo = true;
+    p.limite = 20;
+    bool recortado = false;
+    p.durante = [&](pid_t pid) {
+        // Once the whole body is held, it waits to write the page.
+        std::string ruta;
+        espera_a([&] {
+            ruta = archivo_apartado(pid);
+            return llamada_de(pid) == "1 0x1" && ruta != "";
+        });
+        int fd = open(ruta.c_str(), O_WRONLY | O_TRUNC);
+        recortado = fd >= 0;
+        close(fd);
+    };
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
+    ASSERT_TRUE(recortado) << "no held file to cut";
+    ASSERT_FALSE(f.colgado);
+    EXPECT_EQ(f.r.estado, 0);
+    EXPECT_EQ(f.r.errores, "");
+    const std::string entera = pagina_de(p.entorno, p.entrada);
+    const std::string cabeza = entera.substr(0, entera.find("<pre>\n") + 6);
+    ASSERT_GE(f.r.pagina.size(), cabeza.size() + cola_volcado.size());
+    EXPECT_EQ(f.r.pagina.compare(0, cabeza.size(), cabeza), 0);
+    EXPECT_EQ(f.r.pagina.substr(f.r.pagina.size() - cola_volcado.size()), cola_volcado);
+    const std::string mostrado =
+        f.r.pagina.substr(cabeza.size(), f.r.pagina.size() - cabeza.size() - cola_volcado.size());
+    const std::string escapado = escapa_ref(p.entrada);
+    EXPECT_LT(mostrado.size(), escapado.size());
+    EXPECT_EQ(escapado.compare(0, mostrado.size(), mostrado), 0)
+        << "what is shown is not the body's beginning";
+}
+
+// A length that declares no body, with the input held open behind a few
+// bytes: the program reads none of it and ends at once.
+struct SinCuerpo {
+    const char *nombre;
+    const char *longitud;
+};
+
+void PrintTo(const SinCuerpo &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+const SinCuerpo sin_cuerpo[] = {
+    {"MasAllaDe64Bits", "CONTENT_LENGTH=99999999999999999999"},
+    {"NegativaMasAllaDe64Bits", "CONTENT_LENGTH=-99999999999999999999"},
+    {"DelMaximoDeUnSinSigno", "CONTENT_LENGTH=18446744073709551611"},
+    {"Cero", "CONTENT_LENGTH=0"},
+};
+
+class SinCuerpoDeclarado : public testing::TestWithParam<SinCuerpo> {};
+
+TEST_P(SinCuerpoDeclarado, TerminaSinEsperar) {
+    EnTubo p;
+    p.argumentos = {"v"};
+    p.entorno = {GetParam().longitud};
+    p.entrada = "abc";
+    p.modo = Entrada::tubo_abierto;
+    p.limite = 5;
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
+    ASSERT_FALSE(f.colgado) << "it waited on the open input";
+    EXPECT_EQ(f.r.estado, 0);
+    EXPECT_EQ(f.resto, "abc");
+    EXPECT_TRUE(f.r.pagina == pagina_de(p.entorno, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, SinCuerpoDeclarado, testing::ValuesIn(sin_cuerpo),
+                         nombre_de_prueba);
+
+// Standard output a pipe or a socket that the caller keeps a descriptor of
+// (as an inetd-style wrapper keeps its client's socket), blocking or not as
+// the caller set it. Part of the body comes, and the page with it, and the
+// program is killed while it waits for the rest: the description's flags
+// must be as the caller left them, read back from the caller's own
+// descriptor, while it runs and after it is gone.
+struct Compartida {
+    const char *nombre;
+    bool enchufe;
+    bool sin_bloqueo;
+};
+
+void PrintTo(const Compartida &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+const Compartida compartidas[] = {
+    {"Tubo", false, false},
+    {"TuboSinBloqueo", false, true},
+    {"Enchufe", true, false},
+    {"EnchufeSinBloqueo", true, true},
+};
+
+// Reads what fd has now, without waiting.
+void recoge(int fd, std::string *recibido) {
+    char trozo[65536];
+    pollfd q{fd, POLLIN, 0};
+    ssize_t n = 0;
+    while (poll(&q, 1, 0) > 0 && (q.revents & POLLIN) != 0 &&
+           (n = read(fd, trozo, sizeof trozo)) > 0) {
+        recibido->append(trozo, static_cast<std::size_t>(n));
+    }
+}
+
+class SalidaCompartida : public testing::TestWithParam<Compartida> {};
+
+TEST_P(SalidaCompartida, MuertoAMitadDejaSusMarcas) {
+    const Compartida &c = GetParam();
+    int par[2];
+    ASSERT_EQ(c.enchufe ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par)
+                        : pipe2(par, O_CLOEXEC),
+              0);
+    int suya = c.enchufe ? par[0] : par[1]; // the program's standard output
+    int nuestra = c.enchufe ? par[1] : par[0];
+    int antes = fcntl(suya, F_GETFL);
+    ASSERT_GE(antes, 0);
+    if (c.sin_bloqueo) {
+        ASSERT_EQ(fcntl(suya, F_SETFL, antes | O_NONBLOCK), 0);
+        antes |= O_NONBLOCK;
+    }
+    int entrada[2];
+    ASSERT_EQ(pipe2(entrada, O_CLOEXEC), 0);
+    int errores = archivo_anonimo();
+    pid_t pid = lanza(programa("volcado-peticion"), {entrada[0], suya, errores}, {"v"},
+                      {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(8 << 20)});
+    // 256 KiB of the 8 MiB, the page read as it comes.
+    const std::string cuerpo = cuerpo_de(256 << 10);
+    std::string recibido;
+    std::size_t escrito = 0;
+    bool espera = espera_a([&] {
+        pollfd q{entrada[1], POLLOUT, 0};
+        if (escrito < cuerpo.size() && poll(&q, 1, 0) > 0) {
+            std::size_t n = std::min<std::size_t>(4096, cuerpo.size() - escrito);
+            escrito += static_cast<std::size_t>(
+                std::max<ssize_t>(0, write(entrada[1], cuerpo.data() + escrito, n)));
+        }
+        recoge(nuestra, &recibido);
+        return escrito == cuerpo.size() && llamada_de(pid) == "0 0x0";
+    });
+    int durante = fcntl(suya, F_GETFL);
+    kill(pid, SIGKILL);
+    int estado = 0;
+    waitpid(pid, &estado, 0);
+    int despues = fcntl(suya, F_GETFL);
+    for (int fd : {par[0], par[1], entrada[0], entrada[1], errores}) {
+        close(fd);
+    }
+    EXPECT_TRUE(espera) << "the program never waited for the rest of its body";
+    EXPECT_EQ(recibido.compare(0, encabezado.size(), encabezado), 0) << "no page came";
+    EXPECT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
+    EXPECT_EQ(durante & O_NONBLOCK, antes & O_NONBLOCK) << "changed while it ran";
+    EXPECT_EQ(despues & O_NONBLOCK, antes & O_NONBLOCK) << "changed after it was killed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, SalidaCompartida, testing::ValuesIn(compartidas), nombre_de_prueba);
 
 } // namespace

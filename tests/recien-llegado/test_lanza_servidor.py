@@ -5,14 +5,12 @@ that leaves nothing running."""
 
 import signal
 import socket
-import subprocess
 import urllib.request
 
 import pytest
 
-from procesos import FUENTES, descendientes, puerto_libre, quedan
+from procesos import descendientes, informe, lanza_servidor, puerto_libre, quedan
 
-LANZADOR = FUENTES / "scripts" / "lanza-servidor"
 SERVIDORES = ("lighttpd", "nginx", "apache-cgid", "apache-cgi")
 PLAZO = 60  # seconds for the runner to start or stop a server
 
@@ -39,18 +37,15 @@ def sitio(tmp_path):
 
 
 def lanza(sitio, servidor, puerto, *mas):
-    registro = open(sitio / ("%s.log" % servidor), "w+b")
-    p = subprocess.Popen([str(LANZADOR), "--server", servidor, "--port", str(puerto),
-                          "--root", str(sitio / "inicio"), "--programs", str(sitio / "cgi-bin"),
-                          *mas], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                         stderr=registro)
+    registro = sitio / ("%s.log" % servidor)
+    p = lanza_servidor(registro, "--server", servidor, "--port", puerto,
+                       "--root", sitio / "inicio", "--programs", sitio / "cgi-bin", *mas)
     p.registro = registro
     return p
 
 
 def dicho(p):
-    p.registro.seek(0)
-    return p.registro.read().decode(errors="replace")
+    return p.registro.read_text(errors="replace")
 
 
 def termina(p):
@@ -62,8 +57,9 @@ def termina(p):
 def test_registro_y_parada(sitio, servidor):
     p = lanza(sitio, servidor, 0)
     try:
-        informe = dict(l.decode().strip().partition("=")[::2] for l in iter(p.stdout.readline, b"\n"))
-        puerto = int(informe["port"])
+        hecho = informe(p)
+        assert hecho is not None, dicho(p)
+        puerto = int(hecho["port"])
         vivos = descendientes(p.pid)
         with urllib.request.urlopen("http://127.0.0.1:%d/cgi-bin/quejica" % puerto,
                                     timeout=PLAZO) as r:

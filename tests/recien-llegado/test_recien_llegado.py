@@ -14,7 +14,6 @@ import secrets
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import urllib.parse
@@ -23,11 +22,9 @@ from pathlib import Path
 
 import pytest
 
-from procesos import FUENTES, descendientes, puerto_libre, quedan
+from paginas import archivo_campo
+from procesos import FUENTES, descendientes, lanza, para_grupo, puerto_libre, quedan
 
-# The data files as the store programs write them.
-sys.path.insert(0, str(FUENTES / "tests" / "e2e"))
-from paginas import archivo_campo  # noqa: E402
 # What a Debian login's PATH holds for a user who is not root.
 PATH_USUARIO = "/usr/local/bin:/usr/bin:/bin:/usr/games"
 # The first run builds the programs; a later one only checks the build.
@@ -82,9 +79,8 @@ class Serve:
                        "LOGNAME": cuenta.pw_name, "LANG": "C.UTF-8"}
             mas = {"user": cuenta.pw_uid, "group": cuenta.pw_gid, "extra_groups": []}
         self.salida = tempfile.TemporaryFile()
-        self.proceso = subprocess.Popen(orden, cwd=checkout, env=entorno,
-                                        stdin=subprocess.DEVNULL, stdout=self.salida,
-                                        stderr=subprocess.STDOUT, start_new_session=True, **mas)
+        self.proceso = lanza(orden, cwd=checkout, env=entorno, stdin=subprocess.DEVNULL,
+                             stdout=self.salida, stderr=subprocess.STDOUT, **mas)
 
     def dicho(self):
         self.salida.seek(0)
@@ -144,7 +140,7 @@ def test_serve_como_usuario(usuario, servidor):
         recorre(serve, datos)
     finally:
         if serve.proceso.poll() is None:
-            os.killpg(serve.proceso.pid, signal.SIGKILL)
+            para_grupo(serve.proceso, PARADA)
     assert datos.stat().st_uid == cuenta.pw_uid
     # Nothing of the user's left running, whatever its process group.
     assert subprocess.run(["pgrep", "-u", cuenta.pw_name], capture_output=True).stdout == b""
@@ -185,5 +181,5 @@ def test_serve_nginx_como_root_desde_directorio_cerrado(checkout_cerrado, datos_
         recorre(serve, datos_de_root)
     finally:
         if serve.proceso.poll() is None:
-            os.killpg(serve.proceso.pid, signal.SIGKILL)
+            para_grupo(serve.proceso, PARADA)
     assert "www-data cannot read" in serve.dicho()

@@ -2,6 +2,7 @@
 #include "html.h"
 #include "nombres.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -109,6 +110,14 @@ void PrintTo(const Bloque &b, std::ostream *os) {
 
 const std::string a16(16, 'a');
 
+std::string repite(const std::string &trozo, std::size_t veces) {
+    std::string s;
+    for (std::size_t i = 0; i < veces; ++i) {
+        s += trozo;
+    }
+    return s;
+}
+
 const Bloque bloques[] = {
     {"TodoCabe", "a<b", 64, 3, "a&lt;b"},
     {"Vacio", "", 64, 0, ""},
@@ -123,6 +132,17 @@ const Bloque bloques[] = {
     {"EspecialEnLaSegundaMitad", "aaaaaaaaa'aaaaaa", 64, 16, "aaaaaaaaa&#39;aaaaaa"},
     {"CorridaMasLargaQueElDestino", std::string(40, 'x'), 20, 20, std::string(20, 'x')},
     {"DestinoLlenoEnMedioDeDieciseis", a16 + a16, 24, 24, std::string(24, 'a')},
+    // Beyond 128 bytes it takes 64 at a time, storing a run whole and
+    // reaching past its end, while the destination has room for a run and a
+    // reference (72 bytes).
+    {"ReferenciaEnElByte63", std::string(63, 'a') + "<" + std::string(100, 'b'), 400, 164,
+     std::string(63, 'a') + "&lt;" + std::string(100, 'b')},
+    {"ReferenciaEnElByte64", std::string(64, 'a') + ">" + std::string(100, 'b'), 400, 165,
+     std::string(64, 'a') + "&gt;" + std::string(100, 'b')},
+    {"DestinoDeUnBloqueJusto", std::string(200, 'a'), 72, 72, std::string(72, 'a')},
+    {"BloqueDeReferenciasSinSitio", std::string(130, '"'), 100, 16, repite("&quot;", 16)},
+    {"ReferenciasSeguidasYCorridas", repite("<<aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'", 8), 1000, 264,
+     repite("&lt;&lt;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa&#39;", 8)},
 };
 
 class EscapaBloque : public testing::TestWithParam<Bloque> {};
@@ -139,5 +159,61 @@ TEST_P(EscapaBloque, TomaYEscribeLoQueCabe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, EscapaBloque, testing::ValuesIn(bloques), nombre_de_prueba);
+
+// Long texts, each escaped a block at a time through destinations of sizes
+// around the steps the routine takes (the longest reference, 16, a run and a
+// reference, the dump's block), emptied each time they fill, as the dump
+// does: what comes out is the text escaped byte by byte. The texts hold
+// references from back to back to one in a few hundred bytes, every byte
+// value among them.
+struct Texto {
+    const char *nombre;
+    unsigned cada; // one byte in cada is one of the five, on average
+};
+
+void PrintTo(const Texto &t, std::ostream *os) {
+    *os << t.nombre;
+}
+
+std::string texto_de(unsigned cada, std::size_t largo) {
+    std::string s;
+    std::uint32_t x = 2463534242u + cada;
+    for (std::size_t i = 0; i < largo; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s += x % cada == 0 ? "&<>\"'"[(x >> 8) % 5] : static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+const Texto textos[] = {
+    {"TodoReferencias", 1}, {"UnaDeCada3", 3},     {"UnaDeCada40", 40},
+    {"UnaDeCada51", 51},    {"UnaDeCada300", 300},
+};
+
+class EscapaTexto : public testing::TestWithParam<Texto> {};
+
+TEST_P(EscapaTexto, PorBloquesComoByteAByte) {
+    const std::string texto = texto_de(GetParam().cada, 300000);
+    const std::string esperado = escapa_ref(texto);
+    for (std::size_t cabida : {6, 7, 15, 16, 71, 72, 73, 127, 128, 129, 1000, 65536}) {
+        std::string hecho;
+        std::string destino(cabida + 1, '#');
+        std::size_t i = 0;
+        while (i < texto.size()) {
+            std::size_t escritos = 0;
+            std::size_t tomados = escapa_bloque(texto.data() + i, texto.size() - i, destino.data(),
+                                                cabida, &escritos);
+            ASSERT_GT(tomados, 0u) << "cabida " << cabida << ", at " << i;
+            ASSERT_EQ(destino[cabida], '#') << "written past a destination of " << cabida;
+            hecho.append(destino, 0, escritos);
+            i += tomados;
+        }
+        EXPECT_TRUE(hecho == esperado) << "cabida " << cabida;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, EscapaTexto, testing::ValuesIn(textos), nombre_de_prueba);
 
 } // namespace

@@ -26,7 +26,7 @@ class Respuesta:
 
 
 def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULARIO,
-         espera=ESPERA, anfitrion="127.0.0.1"):
+         espera=ESPERA, origen=None, anfitrion="127.0.0.1"):
     """Sends one request to anfitrion:puerto (the loopback unless given) and
     reads the whole answer.
 
@@ -34,8 +34,10 @@ def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULA
     "trozos" with chunked transfer encoding (the body in three chunks), and
     "sin-longitud" a POST with neither a length nor a body. A GET sends no
     body and no length. espera bounds each wait on the socket, in seconds;
-    past it the socket's TimeoutError goes to the caller."""
-    c = _Conexion(anfitrion, puerto, timeout=espera)
+    past it the socket's TimeoutError goes to the caller. origen is the
+    address the request comes from (the system's choice when None)."""
+    c = _Conexion(anfitrion, puerto, timeout=espera,
+                  source_address=None if origen is None else (origen, 0))
     try:
         if envio == "sin-longitud":
             c.putrequest(metodo, ruta)

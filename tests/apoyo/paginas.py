@@ -96,6 +96,19 @@ def pagina_puerto(puerto, consulta):
             + b"<p>Datos GET: " + consulta + b"</p>\n" + PIE)
 
 
+# Each public program with a query, and the page it answers to a body it has
+# no use for: the stores' invocation error (no such body is a form of
+# theirs), the others' page of the query. puerto-y-get's page shows the
+# server's port, None here.
+SIN_USO = [
+    ("guarda-campo", "", GUARDA_CAMPO.pagina(GUARDA_CAMPO.invocacion)),
+    ("guarda-dos-campos", "", GUARDA_DOS_CAMPOS.pagina(GUARDA_DOS_CAMPOS.invocacion)),
+    ("guarda-crudo", "", GUARDA_CRUDO.pagina(GUARDA_CRUDO.invocacion)),
+    ("calcula-producto", "?m=3&n=4", pagina_producto(producto(3, 4, 12))),
+    ("puerto-y-get", "?a=1", None),
+]
+
+
 # --- The request dump -------------------------------------------------------
 
 def escapa(texto):
