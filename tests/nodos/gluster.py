@@ -70,17 +70,29 @@ def crea(anfitriones):
     return time.monotonic() - inicio
 
 
-def brick(anfitrion):
-    """The pid of the host's brick process."""
-    pids = [p for p in procesos([anfitrion.nombre])[anfitrion.nombre]
+def bricks(anfitrion):
+    """The pids of the host's brick processes."""
+    return [p for p in procesos([anfitrion.nombre])[anfitrion.nombre]
             if nombre_de(p) == "glusterfsd"]
+
+
+def brick(anfitrion):
+    """The pid of the host's one brick process."""
+    pids = bricks(anfitrion)
     assert len(pids) == 1, "brick processes on %s: %r" % (anfitrion.nombre, pids)
     return pids[0]
 
 
-def reinicia_bricks(anfitrion):
-    """Starts again any brick that is down, as an administrator does."""
-    gluster(anfitrion, "volume", "start", VOLUMEN, "force")
+def reinicia_bricks(desde, anfitrion, muerto):
+    """Starts again any brick that is down, as an administrator does, from
+    the host desde, and waits until anfitrion's brick, whose process muerto
+    was killed, runs again (glusterd starts it after the command returns);
+    returns the seconds that took."""
+    inicio = time.monotonic()
+    gluster(desde, "volume", "start", VOLUMEN, "force")
+    espera(lambda: bricks(anfitrion) not in ([], [muerto]), ARRANQUE,
+           "the brick on %s started again" % anfitrion.nombre)
+    return time.monotonic() - inicio
 
 
 def pendientes(anfitrion):

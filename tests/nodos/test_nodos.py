@@ -289,9 +289,8 @@ def test_brick_caido(grupo):
         momentos["killed"] = contestadas(envios)
         while contestadas(envios) < len(envios) // 2 and time.monotonic() < limite:
             time.sleep(0.01)
-        gluster.reinicia_bricks(grupo.anfitriones[0])
+        gluster.reinicia_bricks(grupo.anfitriones[0], victima, pid)
         momentos["started"] = contestadas(envios)
-        assert gluster.brick(victima) != pid
 
     envios, cuentas, segundos = rafaga(grupo, POR_PROGRAMA, tumba_y_levanta)
     comprueba_rafaga(grupo, envios, cuentas, antes)
