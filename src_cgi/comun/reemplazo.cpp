@@ -41,6 +41,10 @@ int64_t ahora_ns() {
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
+// How many times the access check is made while it finds the data file's
+// name stale.
+constexpr int vistazos = 3;
+
 // Writes the line that tells the administrator why the store failed and
 // returns false. Without a data directory the data file is named alone.
 bool informa(const reemplazo *r, const char *paso, const char *razon) {
@@ -60,6 +64,22 @@ bool informa(const reemplazo *r, const char *paso, const char *razon) {
 // The line of a failing step, with errno as the step left it.
 bool falla(const reemplazo *r, const char *paso) {
     return informa(r, paso, strerror(errno));
+}
+
+// Whether the data file may be replaced: the program may write it, or it
+// does not exist yet (the rename creates it). On a network file system a
+// store on another host may replace the file at this very moment, and the
+// name then leads to a file that is gone (ESTALE); a new look finds the new
+// one.
+bool permitido(const reemplazo *r) {
+    for (int vez = 1;; ++vez) {
+        if (faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) == 0 || errno == ENOENT) {
+            return true;
+        }
+        if (errno != ESTALE || vez == vistazos) {
+            return false;
+        }
+    }
 }
 
 // The mode the data file keeps: its own when it exists, otherwise what
@@ -236,9 +256,8 @@ bool prepara_reemplazo(reemplazo *r) {
         return falla(r, "open directory");
     }
     // The rename would replace a data file that the program may not write,
-    // so that case is refused here, as opening it for writing would be. A
-    // missing file is fine: the rename creates it.
-    if (faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    // so that case is refused here, as opening it for writing would be.
+    if (!permitido(r)) {
         falla(r, "access");
         close(r->dirfd);
         r->dirfd = -1;

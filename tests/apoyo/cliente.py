@@ -26,8 +26,9 @@ class Respuesta:
 
 
 def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULARIO,
-         espera=ESPERA, origen=None):
-    """Sends one request to 127.0.0.1:puerto and reads the whole answer.
+         espera=ESPERA, origen=None, anfitrion="127.0.0.1"):
+    """Sends one request to anfitrion:puerto (the loopback unless given) and
+    reads the whole answer.
 
     envio says how a body goes: "longitud" with a Content-Length header,
     "trozos" with chunked transfer encoding (the body in three chunks), and
@@ -35,7 +36,7 @@ def pide(puerto, ruta, metodo="GET", cuerpo=None, envio="longitud", tipo=FORMULA
     body and no length. espera bounds each wait on the socket, in seconds;
     past it the socket's TimeoutError goes to the caller. origen is the
     address the request comes from (the system's choice when None)."""
-    c = _Conexion("127.0.0.1", puerto, timeout=espera,
+    c = _Conexion(anfitrion, puerto, timeout=espera,
                   source_address=None if origen is None else (origen, 0))
     try:
         if envio == "sin-longitud":

@@ -181,6 +181,69 @@ INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
                                           testing::ValuesIn(fallos)),
                          nombre_de_prueba);
 
+// The data file's name found stale by the access check (ESTALE), as on a
+// replicated network file system while a store on another host replaces the
+// file: a stale look is made again and the store goes on; a name that stays
+// stale is a storage error like any failing step, after a few looks.
+struct Rancio {
+    const char *nombre;
+    const char *veces; // strace's when=: the checks that fail
+    bool guarda;       // whether the store then succeeds
+};
+
+const Rancio rancios[] = {
+    {"UnaVez", "1", true},
+    {"Siempre", "1+", false},
+};
+
+void PrintTo(const Rancio &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+class NombreRancio : public testing::TestWithParam<std::tuple<Almacenamiento, Rancio>> {};
+
+TEST_P(NombreRancio, SeMiraOtraVez) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
+    const auto &[a, c] = GetParam();
+    // The dry run names the call the C library makes for the check.
+    prepara_datos(*a.programa);
+    Trazado seco = traza(programa(a.programa->nombre), pide(a), "faccessat,faccessat2");
+    ASSERT_EQ(seco.r.estado, 0) << seco.r.errores;
+    ASSERT_FALSE(seco.llamadas.empty()) << "no access check";
+    std::string nombre = seco.llamadas.front().nombre;
+
+    prepara_datos(*a.programa);
+    Trazado t = traza(programa(a.programa->nombre), pide(a), nombre,
+                      nombre + ":error=ESTALE:when=" + c.veces);
+    std::size_t alcanzadas = 0;
+    for (const Llamada &l : t.llamadas) {
+        alcanzadas += l.linea.find("(INJECTED)") != std::string::npos;
+    }
+    if (c.guarda) {
+        EXPECT_EQ(alcanzadas, 1u);
+        EXPECT_EQ(t.r.estado, 0) << t.r.errores;
+        EXPECT_EQ(t.r.pagina, pagina_de_exito(a));
+        EXPECT_EQ(t.r.errores, "");
+        EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
+    } else {
+        EXPECT_GT(alcanzadas, 1u) << "looked again before giving up";
+        EXPECT_EQ(t.r.pagina, pagina_de_fallo(a));
+        EXPECT_EQ(t.r.estado, a.estado_fallo);
+        EXPECT_EQ(linea_de_fallo(t.r.errores), a.programa->nombre + ": " + ruta_de(a) + ": ");
+        std::string paso = paso_y_razon(t.r.errores);
+        EXPECT_EQ(paso.substr(0, paso.find(": ")), "access") << t.r.errores;
+        EXPECT_EQ(lee_archivo(ruta_de(a)), previo);
+    }
+    EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, NombreRancio,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(rancios)),
+                         nombre_de_prueba);
+
 // What makes a crash at any point harmless: the data are written and synced
 // in an unnamed file before a link (to a name of the programs' own) and then
 // the rename give them the data file's name, and the directory is synced after it, so that the

@@ -1,0 +1,136 @@
+"""The web servers: on each host the system's lighttpd with the package's
+module enabled (set up by the host's holder, red.GUARDIAN), and one nginx
+in the bridge's namespace that passes each request to one of the hosts in
+turn."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+from red import DIRECCIONES, PUENTE, RED, muere_con_el_padre
+
+PUERTO = 80
+ARRANQUE = 30  # seconds a server may take to accept a connection
+PARADA = 10    # seconds it may take to stop before it is killed
+CONEXIONES = 4096  # per nginx worker: a whole burst, each with its connection to a host
+ESPERA_HOST = 120  # seconds nginx waits for a host's answer
+
+
+def responde(direccion, proceso):
+    limite = time.monotonic() + ARRANQUE
+    while proceso.poll() is None and time.monotonic() < limite:
+        try:
+            socket.create_connection((direccion, PUERTO), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def para(proceso):
+    """Stops a server and whatever is left of its group: workers, a program
+    still running."""
+    try:
+        os.killpg(proceso.pid, signal.SIGTERM)
+        proceso.wait(PARADA)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(proceso.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proceso.wait(PARADA)
+
+
+class Lighttpd:
+    """The host's lighttpd as Debian runs it, from /etc/lighttpd (the host's
+    copy, with the package's module enabled), in the foreground."""
+
+    REGISTRO = Path("/var/log/lighttpd/error.log")
+
+    def __init__(self, anfitrion, dir):
+        self.anfitrion = anfitrion
+        self.salida = Path(dir) / ("lighttpd-%s.log" % anfitrion.nombre)
+        self.proceso = None
+
+    def arranca(self):
+        with open(self.salida, "wb") as salida:
+            self.proceso = self.anfitrion.lanza(
+                ["lighttpd", "-D", "-f", "/etc/lighttpd/lighttpd.conf"], salida,
+                stdin=subprocess.DEVNULL)
+        if not responde(self.anfitrion.direccion, self.proceso):
+            raise RuntimeError("lighttpd on %s did not start:\n%s" % (
+                self.anfitrion.nombre, self.registro()))
+
+    def registro(self):
+        """The error log, where a store's line on standard error goes."""
+        partes = [self.anfitrion.ruta(self.REGISTRO), self.salida]
+        return "".join(p.read_text(errors="replace") for p in partes if p.exists())
+
+    def retira(self):
+        if self.proceso is not None:
+            para(self.proceso)
+
+
+class Reparto:
+    """nginx in front of the three hosts, round robin, logging which host
+    answered each request."""
+
+    def __init__(self, dir):
+        self.dir = Path(dir) / "nginx"
+        self.accesos = self.dir / "access.log"
+        self.errores = self.dir / "error.log"
+        self.proceso = None
+
+    def _configura(self):
+        self.dir.mkdir(mode=0o755)
+        hosts = "".join("        server %s:%d;\n" % (d, PUERTO) for d in DIRECCIONES.values())
+        temporales = "".join("    %s_temp_path %s/%s;\n" % (t, self.dir, t)
+                             for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        configuracion = self.dir / "nginx.conf"
+        configuracion.write_text(
+            "user www-data;\nworker_processes 2;\nworker_rlimit_nofile %d;\n"
+            "pid %s/nginx.pid;\nerror_log %s;\n"
+            "events {\n    worker_connections %d;\n}\n"
+            "http {\n"
+            "    log_format reparto '$upstream_addr $status';\n"
+            "    access_log %s reparto;\n%s"
+            "    upstream hosts {\n%s    }\n"
+            "    server {\n        listen %s:%d;\n"
+            "        location / {\n            proxy_pass http://hosts;\n"
+            "            proxy_read_timeout %ds;\n        }\n    }\n"
+            "}\n"
+            % (2 * CONEXIONES, self.dir, self.errores, CONEXIONES, self.accesos, temporales,
+               hosts, PUENTE, PUERTO, ESPERA_HOST))
+        return configuracion
+
+    def arranca(self):
+        configuracion = self._configura()
+        # -e: the log nginx writes to before it has read the configuration.
+        self.proceso = subprocess.Popen(
+            ["nsenter", "--net=/run/netns/" + RED, "nginx", "-e", str(self.errores),
+             "-c", str(configuracion), "-g", "daemon off;"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=muere_con_el_padre)
+        if not responde(PUENTE, self.proceso):
+            raise RuntimeError("nginx did not start:\n%s" % self.registro())
+
+    def registro(self):
+        return self.errores.read_text(errors="replace") if self.errores.exists() else ""
+
+    def atendidas(self):
+        """How many requests so far each host answered (nginx logs a request
+        once its answer is out)."""
+        cuenta = {}
+        if self.accesos.exists():
+            for linea in self.accesos.read_text().splitlines():
+                host = linea.split()[0].rsplit(":", 1)[0]
+                cuenta[host] = cuenta.get(host, 0) + 1
+        return cuenta
+
+    def retira(self):
+        if self.proceso is not None:
+            para(self.proceso)
