@@ -33,12 +33,12 @@ _libc = ctypes.CDLL(None, use_errno=True)
 
 # --- Processes ----------------------------------------------------------------------
 
-def muere_con_el_padre():
+def muere_con_el_padre(senal=signal.SIGTERM):
     """For Popen's preexec_fn: should the process that starts the child be
-    killed outright, the kernel stops the child as well, instead of leaving
-    it running on its port (a child that changes its user itself, as
-    lighttpd does, loses this)."""
-    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    killed outright, the kernel sends the child senal as well, instead of
+    leaving it running on its port (a child that changes its user itself,
+    as lighttpd does, loses this)."""
+    _libc.prctl(_PR_SET_PDEATHSIG, senal)
 
 
 def lanza(orden, **opciones):

@@ -18,6 +18,8 @@ import subprocess
 import time
 from pathlib import Path
 
+from procesos import muere_con_el_padre as muere_con_senal
+
 PREFIJO = "nodos-"
 RED = PREFIJO + "red"  # the bridge's namespace, where nginx and the clients are
 ANFITRIONES = tuple(PREFIJO + "h%d" % i for i in (1, 2, 3))
@@ -32,7 +34,6 @@ ORDEN = 60      # seconds any one command may take
 PREPARA = 60    # seconds a holder may take to lay out its host
 PARADA = 10     # seconds processes may take to go once killed
 _CLONE_NEWNET = 0x40000000
-_PR_SET_PDEATHSIG = 1
 
 # The holder's script: the host's tmpfs, the copies and binds over the
 # system's paths, the package unpacked and its lighttpd module enabled the
@@ -72,8 +73,9 @@ def orden(*args, entrada=None, espera=ORDEN, comprueba=True):
 
 
 def muere_con_el_padre():
-    # Should the test be killed outright, the kernel stops the process too.
-    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    # Should the test be killed outright, the kernel stops the process too,
+    # glusterd and its bricks included, whatever they do with SIGTERM.
+    muere_con_senal(signal.SIGKILL)
 
 
 def propios():
