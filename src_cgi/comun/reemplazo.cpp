@@ -41,9 +41,16 @@ int64_t ahora_ns() {
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-// How many times the access check is made while it finds the data file's
-// name stale.
+// On a replicated network file system a step can fail for a moment: the
+// data file's name is stale while a store on another host replaces it
+// (ESTALE), or a replica goes away in the middle of the call (ENOTCONN),
+// and the other replicas carry on. Such a step is taken again, this many
+// times in all at most.
 constexpr int vistazos = 3;
+
+bool pasajero(int e) {
+    return e == ESTALE || e == ENOTCONN;
+}
 
 // Writes the line that tells the administrator why the store failed and
 // returns false. Without a data directory the data file is named alone.
@@ -67,16 +74,28 @@ bool falla(const reemplazo *r, const char *paso) {
 }
 
 // Whether the data file may be replaced: the program may write it, or it
-// does not exist yet (the rename creates it). On a network file system a
-// store on another host may replace the file at this very moment, and the
-// name then leads to a file that is gone (ESTALE); a new look finds the new
-// one.
+// does not exist yet (the rename creates it). A stale name is looked at
+// again: a new look finds the file that replaced it.
 bool permitido(const reemplazo *r) {
     for (int vez = 1;; ++vez) {
         if (faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) == 0 || errno == ENOENT) {
             return true;
         }
-        if (errno != ESTALE || vez == vistazos) {
+        if (!pasajero(errno) || vez == vistazos) {
+            return false;
+        }
+    }
+}
+
+// Renames the new content over the data file. Taken again after a passing
+// failure: should the first one have been done all the same, the second
+// finds no new content and the store says it failed, never the reverse.
+bool renombra(const reemplazo *r) {
+    for (int vez = 1;; ++vez) {
+        if (renameat(r->dirfd, r->temporal, r->dirfd, r->nombre) == 0) {
+            return true;
+        }
+        if (!pasajero(errno) || vez == vistazos) {
             return false;
         }
     }
@@ -288,8 +307,7 @@ bool cierra_reemplazo(reemplazo *r, salida *s) {
     bien = bien && (fchmod(r->fd, modo_final(r)) == 0 || falla(r, "fchmod"));
     bien = bien && (fsync(r->fd) == 0 || falla(r, "fsync"));
     bien = bien && (!r->sin_nombre || nombra_sin_nombre(r));
-    bien =
-        bien && (renameat(r->dirfd, r->temporal, r->dirfd, r->nombre) == 0 || falla(r, "rename"));
+    bien = bien && (renombra(r) || falla(r, "rename"));
     if (bien) {
         r->nombrado = false;
     }

@@ -181,19 +181,26 @@ INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
                                           testing::ValuesIn(fallos)),
                          nombre_de_prueba);
 
-// The data file's name found stale by the access check (ESTALE), as on a
-// replicated network file system while a store on another host replaces the
-// file: a stale look is made again and the store goes on; a name that stays
-// stale is a storage error like any failing step, after a few looks.
+// A step that fails for a moment on a replicated network file system: the
+// data file's name found stale by the access check (ESTALE) while a store
+// on another host replaces the file, or a rename cut off by a replica that
+// goes away (ENOTCONN). A failure once is taken again and the store goes on;
+// one that stays is a storage error like any failing step, after a few
+// tries.
 struct Rancio {
     const char *nombre;
-    const char *veces; // strace's when=: the checks that fail
+    const char *llamadas; // the calls the C library may make for the step
+    const char *error;
+    const char *veces; // strace's when=: the calls that fail
     bool guarda;       // whether the store then succeeds
+    const char *paso;  // the step its line names when it does not
 };
 
 const Rancio rancios[] = {
-    {"UnaVez", "1", true},
-    {"Siempre", "1+", false},
+    {"AccesoRancioUnaVez", "faccessat,faccessat2", "ESTALE", "1", true, "access"},
+    {"AccesoRancioSiempre", "faccessat,faccessat2", "ESTALE", "1+", false, "access"},
+    {"RenombreSinReplicaUnaVez", "rename,renameat,renameat2", "ENOTCONN", "1", true, "rename"},
+    {"RenombreSinReplicaSiempre", "rename,renameat,renameat2", "ENOTCONN", "1+", false, "rename"},
 };
 
 void PrintTo(const Rancio &c, std::ostream *os) {
@@ -209,14 +216,14 @@ TEST_P(NombreRancio, SeMiraOtraVez) {
     const auto &[a, c] = GetParam();
     // The dry run names the call the C library makes for the check.
     prepara_datos(*a.programa);
-    Trazado seco = traza(programa(a.programa->nombre), pide(a), "faccessat,faccessat2");
+    Trazado seco = traza(programa(a.programa->nombre), pide(a), c.llamadas);
     ASSERT_EQ(seco.r.estado, 0) << seco.r.errores;
-    ASSERT_FALSE(seco.llamadas.empty()) << "no access check";
+    ASSERT_FALSE(seco.llamadas.empty()) << "no " << c.paso;
     std::string nombre = seco.llamadas.front().nombre;
 
     prepara_datos(*a.programa);
     Trazado t = traza(programa(a.programa->nombre), pide(a), nombre,
-                      nombre + ":error=ESTALE:when=" + c.veces);
+                      nombre + ":error=" + c.error + ":when=" + c.veces);
     std::size_t alcanzadas = 0;
     for (const Llamada &l : t.llamadas) {
         alcanzadas += l.linea.find("(INJECTED)") != std::string::npos;
@@ -233,7 +240,7 @@ TEST_P(NombreRancio, SeMiraOtraVez) {
         EXPECT_EQ(t.r.estado, a.estado_fallo);
         EXPECT_EQ(linea_de_fallo(t.r.errores), a.programa->nombre + ": " + ruta_de(a) + ": ");
         std::string paso = paso_y_razon(t.r.errores);
-        EXPECT_EQ(paso.substr(0, paso.find(": ")), "access") << t.r.errores;
+        EXPECT_EQ(paso.substr(0, paso.find(": ")), c.paso) << t.r.errores;
         EXPECT_EQ(lee_archivo(ruta_de(a)), previo);
     }
     EXPECT_EQ(archivos_de_datos(), std::vector<std::string>{a.programa->archivo});
