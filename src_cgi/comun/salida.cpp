@@ -57,17 +57,26 @@ ssize_t escribe_sin_esperar(salida *s, const char *p, size_t n) {
     return write(s->fd, p, n < PIPE_BUF ? n : PIPE_BUF);
 }
 
-} // namespace
-
-bool vacia(salida *s) {
+// Writes the block from its start: with espera all of it, as long as it
+// takes (a non-blocking output the caller handed over is waited on, as a
+// blocking one would be); without, as far as fd takes it now, what it did not
+// take moved to the block's start. Returns false only when it stopped there.
+bool escribe_bloque(salida *s, bool espera) {
     size_t escrito = 0;
     while (!s->fallo && escrito < s->n) {
-        ssize_t w = write(s->fd, s->datos + escrito, s->n - escrito);
-        // A caller may hand over a non-blocking output: then the program
-        // waits for room as it would on a blocking one.
+        const char *p = s->datos + escrito;
+        size_t n = s->n - escrito;
+        ssize_t w = espera ? write(s->fd, p, n) : escribe_sin_esperar(s, p, n);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w < 0 && errno == EAGAIN && !espera) {
+            memmove(s->datos, p, n);
+            s->n = n;
+            return false;
+        }
         pollfd q{s->fd, POLLOUT, 0};
-        if ((w < 0 && errno == EINTR) ||
-            (w < 0 && errno == EAGAIN && (poll(&q, 1, -1) >= 0 || errno == EINTR))) {
+        if (w < 0 && errno == EAGAIN && (poll(&q, 1, -1) >= 0 || errno == EINTR)) {
             continue;
         }
         if (w <= 0) {
@@ -77,6 +86,13 @@ bool vacia(salida *s) {
         escrito += static_cast<size_t>(w);
     }
     s->n = 0;
+    return true;
+}
+
+} // namespace
+
+bool vacia(salida *s) {
+    escribe_bloque(s, true);
     return !s->fallo;
 }
 
@@ -111,25 +127,7 @@ void pon_escapado(salida *s, const char *p, size_t n) {
 }
 
 bool vacia_sin_esperar(salida *s) {
-    size_t escrito = 0;
-    while (!s->fallo && escrito < s->n) {
-        ssize_t w = escribe_sin_esperar(s, s->datos + escrito, s->n - escrito);
-        if (w < 0 && errno == EAGAIN) {
-            s->n -= escrito;
-            memmove(s->datos, s->datos + escrito, s->n);
-            return false;
-        }
-        if (w < 0 && errno == EINTR) {
-            continue;
-        }
-        if (w <= 0) {
-            s->fallo = true;
-            break;
-        }
-        escrito += static_cast<size_t>(w);
-    }
-    s->n = 0;
-    return true;
+    return escribe_bloque(s, false);
 }
 
 size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n) {
