@@ -1,23 +1,18 @@
 #include "cuerpo.h"
 
+#include "reloj.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int64_t descarte_max = int64_t{1} << 20;
 constexpr int inactivo_ms = 2000;
-constexpr int64_t total_ns = int64_t{10} * 1000 * 1000 * 1000;
+constexpr int64_t total_ns = 10 * ns_por_s;
 constexpr int64_t ns_por_ms = 1000000;
-
-int64_t ahora() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000 * ns_por_ms + t.tv_nsec;
-}
 
 // True when standard input has something to read (the end of the input
 // counts) within espera milliseconds (negative: no bound of its own), never
@@ -25,10 +20,10 @@ int64_t ahora() {
 // the descriptor's flags, which the server may share, stay as they are.
 bool llega(cuerpo *c, int espera) {
     if (c->plazo == 0) {
-        c->plazo = ahora() + total_ns;
+        c->plazo = ahora_ns() + total_ns;
     }
     for (;;) {
-        int64_t queda = (c->plazo - ahora() + ns_por_ms - 1) / ns_por_ms;
+        int64_t queda = (c->plazo - ahora_ns() + ns_por_ms - 1) / ns_por_ms;
         if (queda <= 0) {
             c->agotado = true;
             return false;

@@ -1,5 +1,7 @@
 #include "reemplazo.h"
 
+#include "reloj.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -33,13 +35,7 @@ constexpr int intentos = 8;
 // after a second, so that a directory of millions of names cannot hold a
 // store.
 constexpr long entradas_max = 100000;
-constexpr int64_t barrido_ns = 1000000000;
-
-int64_t ahora_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
+constexpr int64_t barrido_ns = ns_por_s;
 
 // On a replicated network file system a step can fail for a moment: the
 // data file's name is stale while a store on another host replaces it
