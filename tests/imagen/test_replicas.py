@@ -51,25 +51,9 @@ class Reparto:
         self.puerto = None
 
     def _configura(self):
-        replicas = "".join("        server 127.0.0.1:%d;\n" % r.puerto for r in self.replicas)
-        temporales = "".join("    %s_temp_path %s/%s;\n" % (t, self.dir, t)
-                             for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        configuracion = self.dir / "nginx.conf"
-        configuracion.write_text(
-            "user www-data;\nworker_processes 2;\nworker_rlimit_nofile %d;\n"
-            "pid %s/nginx.pid;\nerror_log %s;\n"
-            "events {\n    worker_connections %d;\n}\n"
-            "http {\n"
-            "    log_format reparto '$upstream_addr $status';\n"
-            "    access_log %s reparto;\n"
-            "%s"
-            "    upstream replicas {\n%s    }\n"
-            "    server {\n        listen 127.0.0.1:%d;\n"
-            "        location / {\n            proxy_pass http://replicas;\n        }\n    }\n"
-            "}\n"
-            % (2 * self.CONEXIONES, self.dir, self.errores, self.CONEXIONES, self.accesos,
-               temporales, replicas, self.puerto))
-        return configuracion
+        return procesos.configura_balanceador(
+            self.dir, ["127.0.0.1:%d" % r.puerto for r in self.replicas],
+            "127.0.0.1:%d" % self.puerto, self.CONEXIONES)
 
     def arranca(self):
         for _ in range(3):

@@ -3,13 +3,12 @@ module enabled (set up by the host's holder, red.GUARDIAN), and one nginx
 in the bridge's namespace that passes each request to one of the hosts in
 turn."""
 
-import os
-import signal
 import socket
 import subprocess
 import time
 from pathlib import Path
 
+import procesos
 from red import DIRECCIONES, PUENTE, RED, muere_con_el_padre
 
 PUERTO = 80
@@ -28,21 +27,6 @@ def responde(direccion, proceso):
         except OSError:
             time.sleep(0.1)
     return False
-
-
-def para(proceso):
-    """Stops a server and whatever is left of its group: workers, a program
-    still running."""
-    try:
-        os.killpg(proceso.pid, signal.SIGTERM)
-        proceso.wait(PARADA)
-    except (ProcessLookupError, subprocess.TimeoutExpired):
-        pass
-    try:
-        os.killpg(proceso.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    proceso.wait(PARADA)
 
 
 class Lighttpd:
@@ -72,7 +56,7 @@ class Lighttpd:
 
     def retira(self):
         if self.proceso is not None:
-            para(self.proceso)
+            procesos.para_grupo(self.proceso, PARADA)
 
 
 class Reparto:
@@ -87,25 +71,9 @@ class Reparto:
 
     def _configura(self):
         self.dir.mkdir(mode=0o755)
-        hosts = "".join("        server %s:%d;\n" % (d, PUERTO) for d in DIRECCIONES.values())
-        temporales = "".join("    %s_temp_path %s/%s;\n" % (t, self.dir, t)
-                             for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        configuracion = self.dir / "nginx.conf"
-        configuracion.write_text(
-            "user www-data;\nworker_processes 2;\nworker_rlimit_nofile %d;\n"
-            "pid %s/nginx.pid;\nerror_log %s;\n"
-            "events {\n    worker_connections %d;\n}\n"
-            "http {\n"
-            "    log_format reparto '$upstream_addr $status';\n"
-            "    access_log %s reparto;\n%s"
-            "    upstream hosts {\n%s    }\n"
-            "    server {\n        listen %s:%d;\n"
-            "        location / {\n            proxy_pass http://hosts;\n"
-            "            proxy_read_timeout %ds;\n        }\n    }\n"
-            "}\n"
-            % (2 * CONEXIONES, self.dir, self.errores, CONEXIONES, self.accesos, temporales,
-               hosts, PUENTE, PUERTO, ESPERA_HOST))
-        return configuracion
+        return procesos.configura_balanceador(
+            self.dir, ["%s:%d" % (d, PUERTO) for d in DIRECCIONES.values()],
+            "%s:%d" % (PUENTE, PUERTO), CONEXIONES, ESPERA_HOST)
 
     def arranca(self):
         configuracion = self._configura()
@@ -133,4 +101,4 @@ class Reparto:
 
     def retira(self):
         if self.proceso is not None:
-            para(self.proceso)
+            procesos.para_grupo(self.proceso, PARADA)
