@@ -44,13 +44,31 @@ struct apartado {
     // the output waits for a moment hundreds of times a second, and the
     // file's writes and reads on each took the benchmark's pipeline from
     // 0.86-0.89 of cat's rate to 0.80-0.82.
+    char *reserva = nullptr;     // that MiB, mapped at the first hold
+    bool sin_reserva = false;    // it could not be mapped: the file alone
     size_t desde = 0, hasta = 0; // the bytes held in reserva
     int fd = -1;
     uint64_t guardado = 0; // bytes in the file
     uint64_t mostrado = 0; // of those, the ones in the page
 };
 
-char reserva[size_t{1} << 20]; // untouched, and so not resident, until used
+constexpr size_t tam_reserva = size_t{1} << 20;
+
+// The MiB in memory, or null. Mapped when first needed, not a static array:
+// one would lie between the program's variables and the C library's, which
+// would then take a page of their own, a page fault more on every request.
+char *reserva_de(apartado *a) {
+    if (a->reserva == nullptr && !a->sin_reserva) {
+        // An anonymous mapping takes no descriptor, which cppcheck's POSIX
+        // model does not know.
+        constexpr int prot = PROT_READ | PROT_WRITE;
+        // cppcheck-suppress invalidFunctionArg
+        void *m = mmap(nullptr, tam_reserva, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        a->sin_reserva = m == MAP_FAILED;
+        a->reserva = a->sin_reserva ? nullptr : static_cast<char *>(m);
+    }
+    return a->reserva;
+}
 
 bool retiene(const apartado *a) {
     return a->hasta > 0 || a->guardado > 0;
@@ -112,8 +130,8 @@ bool a_memoria(apartado *a) {
 // even that fails: what the file holds and the n bytes are then the
 // caller's to show.
 bool aparta(apartado *a, const char *p, size_t n) {
-    if (a->guardado == 0 && sizeof reserva - a->hasta >= n) {
-        memcpy(reserva + a->hasta, p, n);
+    if (a->guardado == 0 && tam_reserva - a->hasta >= n && reserva_de(a) != nullptr) {
+        memcpy(a->reserva + a->hasta, p, n);
         a->hasta += n;
         return true;
     }
@@ -136,27 +154,16 @@ bool aparta(apartado *a, const char *p, size_t n) {
 }
 
 // Moves what the file holds into the page: while the output takes it without
-// waiting, or, with espera, all of it. Read with pread, not mapped, so that a
-// file cut short behind the program's back (through /proc, say) only ends
-// what it holds, with no signal.
-void muestra_apartado(salida *s, apartado *a, bool espera) {
-    while (a->desde < a->hasta) {
-        if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
-            return;
-        }
-        size_t n = a->hasta - a->desde;
-        if (espera) {
-            pon_escapado(s, reserva + a->desde, n);
-        } else {
-            n = pon_escapado_sin_esperar(s, reserva + a->desde, n);
-        }
-        a->desde += n;
-    }
-    a->desde = a->hasta = 0;
+// waiting, or, with espera, all of it; returns true when all of it went.
+// Read with pread, not mapped, so that a file cut short behind the program's
+// back (through /proc, say) only ends what it holds, with no signal. Apart
+// from muestra_apartado, so that its block is in no frame, and costs no page
+// fault, while nothing is in the file, as on nearly every request.
+__attribute__((noinline)) bool muestra_archivo(salida *s, apartado *a, bool espera) {
     char trozo[bloque];
     while (a->mostrado < a->guardado) {
         if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
-            return;
+            return false;
         }
         uint64_t queda = a->guardado - a->mostrado;
         ssize_t r = pread(a->fd, trozo, queda < bloque ? static_cast<size_t>(queda) : bloque,
@@ -174,6 +181,28 @@ void muestra_apartado(salida *s, apartado *a, bool espera) {
             n = pon_escapado_sin_esperar(s, trozo, n);
         }
         a->mostrado += n;
+    }
+    return true;
+}
+
+// Moves what is held into the page, what is in memory first: while the
+// output takes it without waiting, or, with espera, all of it.
+void muestra_apartado(salida *s, apartado *a, bool espera) {
+    while (a->desde < a->hasta) {
+        if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
+            return;
+        }
+        size_t n = a->hasta - a->desde;
+        if (espera) {
+            pon_escapado(s, a->reserva + a->desde, n);
+        } else {
+            n = pon_escapado_sin_esperar(s, a->reserva + a->desde, n);
+        }
+        a->desde += n;
+    }
+    a->desde = a->hasta = 0;
+    if (a->mostrado < a->guardado && !muestra_archivo(s, a, espera)) {
+        return;
     }
     // All shown: the file starts again, written over from its start, so
     // that it never takes more than the most it held at once.
@@ -248,14 +277,21 @@ size_t toma_cuerpo(cuerpo *c, apartado *a, char *trozo) {
 
 int main(int argc, char **argv, char **env) {
     asegura_descriptores();
-    salida s;
+    // The page's block below the body's: the frames of the calls below main
+    // then begin next to the page's block, rather than below 64 KiB that a
+    // request without a body never touches, a page fault less.
+    struct {
+        salida s;
+        char trozo[bloque];
+    } bloques;
+    salida &s = bloques.s;
+    char *trozo = bloques.trozo;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     cuerpo c{longitud_declarada(getenv("CONTENT_LENGTH"))};
     if (!solo_cabecera(metodo)) {
         apartado a;
-        char trozo[bloque];
         size_t n = cabe_la_cabeza(argc, argv, env) ? lee_trozo(&c, trozo, bloque)
                                                    : toma_cuerpo(&c, &a, trozo);
         pon_texto(&s, "<!DOCTYPE html>\n"

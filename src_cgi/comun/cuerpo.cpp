@@ -119,7 +119,11 @@ bool lee_cuerpo(char *input, int64_t len, cuerpo *c) {
     return n == total;
 }
 
-void descarta_cuerpo(cuerpo *c) {
+namespace {
+
+// Apart from descarta_cuerpo, so that its 64 KiB buffer is in no frame, and
+// costs no page fault, when nothing is left to drain, as on most requests.
+__attribute__((noinline)) void descarta_resto(cuerpo *c) {
     char trozo[size_t{64} * 1024];
     while (c->leido < descarte_max && restante(c) > 0) {
         size_t n = sizeof trozo;
@@ -129,5 +133,13 @@ void descarta_cuerpo(cuerpo *c) {
         if (lee_a_tiempo(c, trozo, acota(c, n), inactivo_ms) == 0) {
             break;
         }
+    }
+}
+
+} // namespace
+
+void descarta_cuerpo(cuerpo *c) {
+    if (restante(c) > 0) {
+        descarta_resto(c);
     }
 }
