@@ -162,7 +162,7 @@ bool aparta(apartado *a, const char *p, size_t n) {
 __attribute__((noinline)) bool muestra_archivo(salida *s, apartado *a, bool espera) {
     char trozo[bloque];
     while (a->mostrado < a->guardado) {
-        if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
+        if (!espera && !vacia_sin_esperar(s)) {
             return false;
         }
         uint64_t queda = a->guardado - a->mostrado;
@@ -189,7 +189,7 @@ __attribute__((noinline)) bool muestra_archivo(salida *s, apartado *a, bool espe
 // output takes it without waiting, or, with espera, all of it.
 void muestra_apartado(salida *s, apartado *a, bool espera) {
     while (a->desde < a->hasta) {
-        if (!espera && s->n > 0 && !vacia_sin_esperar(s)) {
+        if (!espera && !vacia_sin_esperar(s)) {
             return;
         }
         size_t n = a->hasta - a->desde;

@@ -57,23 +57,25 @@ ssize_t escribe_sin_esperar(salida *s, const char *p, size_t n) {
     return write(s->fd, p, n < PIPE_BUF ? n : PIPE_BUF);
 }
 
-// Writes the block from its start: with espera all of it, as long as it
-// takes (a non-blocking output the caller handed over is waited on, as a
-// blocking one would be); without, as far as fd takes it now, what it did not
-// take moved to the block's start. Returns false only when it stopped there.
+// Writes the block's first 64 KiB, or all of it when it holds less: with
+// espera all of those, as long as it takes (a non-blocking output the caller
+// handed over is waited on, as a blocking one would be); without, as far as
+// fd takes them now. What it did not write moves to the block's start.
+// Returns false only when fd would have made it wait.
 bool escribe_bloque(salida *s, bool espera) {
+    const size_t total = s->n < bloque_salida ? s->n : bloque_salida;
     size_t escrito = 0;
-    while (!s->fallo && escrito < s->n) {
+    bool esperaria = false;
+    while (!s->fallo && escrito < total) {
         const char *p = s->datos + escrito;
-        size_t n = s->n - escrito;
+        size_t n = total - escrito;
         ssize_t w = espera ? write(s->fd, p, n) : escribe_sin_esperar(s, p, n);
         if (w < 0 && errno == EINTR) {
             continue;
         }
         if (w < 0 && errno == EAGAIN && !espera) {
-            memmove(s->datos, p, n);
-            s->n = n;
-            return false;
+            esperaria = true;
+            break;
         }
         pollfd q{s->fd, POLLOUT, 0};
         if (w < 0 && errno == EAGAIN && (poll(&q, 1, -1) >= 0 || errno == EINTR)) {
@@ -85,23 +87,36 @@ bool escribe_bloque(salida *s, bool espera) {
         }
         escrito += static_cast<size_t>(w);
     }
-    s->n = 0;
-    return true;
+    if (s->fallo) {
+        s->n = 0;
+        return true;
+    }
+    memmove(s->datos, s->datos + escrito, s->n - escrito);
+    s->n -= escrito;
+    return !esperaria;
+}
+
+// Room for the escape: up to 5 bytes past a full block, where a reference
+// that begins before its end may run.
+size_t cabida(const salida *s) {
+    return sizeof s->datos - s->n;
 }
 
 } // namespace
 
 bool vacia(salida *s) {
-    escribe_bloque(s, true);
+    while (s->n > 0 && !s->fallo) {
+        escribe_bloque(s, true);
+    }
     return !s->fallo;
 }
 
 void pon(salida *s, const char *p, size_t n) {
     while (n > 0) {
-        if (s->n == sizeof s->datos) {
-            vacia(s);
+        if (s->n >= bloque_salida) {
+            escribe_bloque(s, true); // full
         }
-        size_t cabe = sizeof s->datos - s->n < n ? sizeof s->datos - s->n : n;
+        size_t cabe = bloque_salida - s->n < n ? bloque_salida - s->n : n;
         memcpy(s->datos + s->n, p, cabe);
         s->n += cabe;
         p += cabe;
@@ -116,26 +131,30 @@ void pon_texto(salida *s, const char *t) {
 void pon_escapado(salida *s, const char *p, size_t n) {
     while (n > 0) {
         size_t escritos = 0;
-        size_t tomados = escapa_bloque(p, n, s->datos + s->n, sizeof s->datos - s->n, &escritos);
+        size_t tomados = escapa_bloque(p, n, s->datos + s->n, cabida(s), &escritos);
         s->n += escritos;
         p += tomados;
         n -= tomados;
         if (n > 0) {
-            vacia(s); // full
+            escribe_bloque(s, true); // full
         }
     }
 }
 
 bool vacia_sin_esperar(salida *s) {
-    return escribe_bloque(s, false);
+    while (s->n >= bloque_salida) {
+        if (!escribe_bloque(s, false)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n) {
     size_t hecho = 0;
     for (;;) {
         size_t escritos = 0;
-        hecho +=
-            escapa_bloque(p + hecho, n - hecho, s->datos + s->n, sizeof s->datos - s->n, &escritos);
+        hecho += escapa_bloque(p + hecho, n - hecho, s->datos + s->n, cabida(s), &escritos);
         s->n += escritos;
         if (hecho == n || !vacia_sin_esperar(s)) {
             return hecho;

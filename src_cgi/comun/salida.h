@@ -8,6 +8,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// A full block goes out as exactly 64 KiB, so that the writes of a long page
+// to a new file stay on the file's 64 KiB boundaries, where the page cache
+// takes each whole: the same writes a few bytes off those boundaries took a
+// third longer on ext4. A reference that begins in a full block's last bytes
+// runs on past its end, up to 5 bytes, and those begin the next block.
+constexpr size_t bloque_salida = size_t{64} * 1024;
+
 struct salida {
     int fd;             // where the block goes: standard output, or a data file
     size_t n = 0;       // bytes waiting in datos
@@ -15,7 +22,7 @@ struct salida {
     // What fd is, for the writes that must not wait: found at the first.
     char clase = 0;
     // Left uninitialised on purpose: a page touches only what it fills.
-    char datos[size_t{64} * 1024];
+    char datos[bloque_salida + 5];
 };
 
 // Writes what the block holds, as long as it takes. Returns false when a
@@ -31,11 +38,12 @@ void pon_texto(salida *s, const char *t);
 // Adds the n bytes at p, zero bytes included, HTML-escaped (html.h).
 void pon_escapado(salida *s, const char *p, size_t n);
 
-// Writes what the block holds as far as fd takes it without waiting, and
-// moves what it did not take to the block's start. fd's own flags stay as
-// they are (the description may be shared): a socket is written with
-// MSG_DONTWAIT, a pipe with RWF_NOWAIT, and anything else, which never makes
-// a write wait, as vacia does. Returns true when the block is empty.
+// Writes the full blocks the block holds as far as fd takes them without
+// waiting, and moves what it did not take to the block's start. fd's own
+// flags stay as they are (the description may be shared): a socket is
+// written with MSG_DONTWAIT, a pipe with RWF_NOWAIT, and anything else, which
+// never makes a write wait, as vacia does. Returns true when the block has
+// room again, false when fd would make the write wait.
 bool vacia_sin_esperar(salida *s);
 
 // As pon_escapado, but it stops where the block is full and fd would make
