@@ -161,16 +161,23 @@ Fila mide_destino(const Opciones &op, const std::string &bash, const std::string
         o[k].entorno = entorno_cgi(c, enmedio[0], bytes);
         o[k].prepara();
     }
+    const bool a_archivo = std::strstr(d.orden, "$3") != nullptr;
     std::vector<double> ms[2], razones;
     for (int i = 0; i < rondas; ++i) {
         double t[2] = {0, 0};
         for (std::size_t k = 0; k < o.size(); ++k) {
             std::size_t j = i % 2 == 0 ? k : o.size() - 1 - k;
+            if (a_archivo) {
+                // Each run writes a file of its own, as a user's upload would:
+                // not one that its predecessor's output still fills, nor
+                // while that output is being written back.
+                unlink(salida.c_str());
+                sync();
+            }
             Corrida r = corre(o[j]);
             struct stat st {};
-            bool escrito =
-                std::strstr(d.orden, "$3") == nullptr ||
-                (stat(salida.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= bytes);
+            bool escrito = !a_archivo || (stat(salida.c_str(), &st) == 0 &&
+                                          static_cast<std::uint64_t>(st.st_size) >= bytes);
             if (r.estado != 0 || !escrito) {
                 muere("%s through %s failed on %" PRIu64 " bytes (status %d)", d.nombre,
                       enmedio[j].c_str(), bytes, r.estado);
@@ -213,12 +220,13 @@ void mide_volcado(const Opciones &op) {
         op.rapido ? std::vector<std::uint64_t>{4} : std::vector<std::uint64_t>{100, 1000};
     std::printf("Each input (1 MB = 10^6 bytes) fed by cat to the %s program or to cat in its "
                 "place, in turn, %s rounds, its output to a pipe (`cat f | X | cat >/dev/null`), "
-                "to /dev/null (`cat f | X >/dev/null`) or to a regular file (`cat f | X >out`), "
+                "to /dev/null (`cat f | X >/dev/null`) or to a new regular file (`cat f | X >out`, "
+                "out removed and the file systems synced before each run), "
                 "run by bash with pipefail, CONTENT_LENGTH the input's size. The rate against cat "
                 "is the median of cat's time over the program's "
                 "within a round; the goal is 0.8 or more. Peak RSS is the dump's own, one run "
                 "from a pipe to a pipe, as in the start-up table; the goal is 2 MiB at most.\n\n",
-                op.principal().nombre, op.rapido ? "2" : "5 (3 on 1000 MB)");
+                op.principal().nombre, op.rapido ? "2" : "9 (5 on 1000 MB)");
     std::printf("| input | MB | output | volcado-peticion ms | MB/s | cat ms | cat MB/s | rate "
                 "against cat | peak RSS KiB |%s\n",
                 op.rapido ? "" : " goal met |");
@@ -228,7 +236,7 @@ void mide_volcado(const Opciones &op) {
             std::uint64_t bytes = mb * 1000000;
             std::string entrada = crea_entrada(op, clase, bytes);
             long pico = pico_volcado(op, entrada, bytes);
-            int rondas = op.rapido ? 2 : mb >= 1000 ? 3 : 5;
+            int rondas = op.rapido ? 2 : mb >= 1000 ? 5 : 9;
             for (const Destino &d : destinos) {
                 Fila f = mide_destino(op, bash, cat, entrada, bytes, d, rondas);
                 double m = static_cast<double>(mb);
