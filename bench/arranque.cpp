@@ -256,7 +256,11 @@ void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op) {
             std::printf(" %.3f | %.3f |", m.ms_sin_libc, m.razon_sin_libc);
         }
         if (!op.rapido) {
-            bool bien = m.razon <= 1.10 && m.pico - m.pico_suelo <= 256;
+            // The programs that store nothing are held to the floor with no
+            // C library as well; the stores' floor does their replace.
+            bool sin_libc =
+                c.suelo != Suelo::arranque || m.razon_sin_libc < 0 || m.razon_sin_libc <= 1.10;
+            bool bien = m.razon <= 1.10 && sin_libc && m.pico - m.pico_suelo <= 256;
             std::printf(" %s |", bien ? "yes" : "no");
         }
         std::printf("\n");
