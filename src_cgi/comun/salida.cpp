@@ -124,10 +124,6 @@ void pon(salida *s, const char *p, size_t n) {
     }
 }
 
-void pon_texto(salida *s, const char *t) {
-    pon(s, t, strlen(t));
-}
-
 void pon_escapado(salida *s, const char *p, size_t n) {
     while (n > 0) {
         size_t escritos = 0;

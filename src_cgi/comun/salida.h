@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // A full block goes out as exactly 64 KiB, so that the writes of a long page
 // to a new file stay on the file's 64 KiB boundaries, where the page cache
@@ -32,8 +33,12 @@ bool vacia(salida *s);
 // Adds the n bytes at p, writing the block each time it fills.
 void pon(salida *s, const char *p, size_t n);
 
-// Adds the text t, its terminator left out.
-void pon_texto(salida *s, const char *t);
+// Adds the text t, its terminator left out. Inline, so that a literal's
+// length is known when the program is compiled and the copy of a short one
+// is a few moves, not calls of strlen and memcpy.
+inline void pon_texto(salida *s, const char *t) {
+    pon(s, t, strlen(t));
+}
 
 // Adds the n bytes at p, zero bytes included, HTML-escaped (html.h).
 void pon_escapado(salida *s, const char *p, size_t n);
