@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,16 @@ struct Fila {
     double razon = 0; // the dump's rate against cat's: cat's time over the dump's, paired
 };
 
+// Writes back the file system that holds dir, and only that one: sync(2)
+// would wait on every mounted file system, a stuck network mount among them.
+void escribe_sistema(const std::string &dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0) {
+        muere("cannot write back the file system of %s", dir.c_str());
+    }
+    close(fd);
+}
+
 Fila mide_destino(const Opciones &op, const std::string &bash, const std::string &cat,
                   const std::string &entrada, std::uint64_t bytes, const Destino &d, int rondas) {
     Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
@@ -172,7 +183,7 @@ Fila mide_destino(const Opciones &op, const std::string &bash, const std::string
                 // not one that its predecessor's output still fills, nor
                 // while that output is being written back.
                 unlink(salida.c_str());
-                sync();
+                escribe_sistema(op.temporal);
             }
             Corrida r = corre(o[j]);
             struct stat st {};
@@ -221,7 +232,7 @@ void mide_volcado(const Opciones &op) {
     std::printf("Each input (1 MB = 10^6 bytes) fed by cat to the %s program or to cat in its "
                 "place, in turn, %s rounds, its output to a pipe (`cat f | X | cat >/dev/null`), "
                 "to /dev/null (`cat f | X >/dev/null`) or to a new regular file (`cat f | X >out`, "
-                "out removed and the file systems synced before each run), "
+                "out removed and its file system synced before each run), "
                 "run by bash with pipefail, CONTENT_LENGTH the input's size. The rate against cat "
                 "is the median of cat's time over the program's "
                 "within a round; the goal is 0.8 or more. Peak RSS is the dump's own, one run "
