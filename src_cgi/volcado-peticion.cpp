@@ -257,10 +257,10 @@ bool cabe_la_cabeza(int argc, char **argv, char **env) {
     for (int i = 0; i < argc; ++i) {
         cota += 24 + 6 * strlen(argv[i]);
     }
-    for (int i = 0; env[i] != nullptr && cota <= bloque; ++i) {
+    for (int i = 0; env[i] != nullptr && cota <= bloque_salida; ++i) {
         cota += 24 + 6 * strlen(env[i]);
     }
-    return cota <= bloque;
+    return cota <= bloque_salida;
 }
 
 // Takes the whole body into the file before any of the page is written, for
