@@ -85,9 +85,10 @@ Par par_de(const Caso &c, const Conjunto &s, const std::string &entrada) {
 }
 
 // The first runs of each, not counted; the very first of each checked.
-// Returns the page of the first program's first run.
+// Returns the whole output of the first program's first run, header
+// included.
 std::string calienta(const Caso &c, const std::vector<Par> &pares, const Opciones &op) {
-    std::string pagina;
+    std::string salida;
     for (int i = 0; i < (op.rapido ? 2 : 10); ++i) {
         for (const Par &p : pares) {
             Corrida ra = corre(p.programa);
@@ -95,13 +96,17 @@ std::string calienta(const Caso &c, const std::vector<Par> &pares, const Opcione
             if (i == 0) {
                 comprueba_programa(c, ra, p.programa.argv[0]);
                 comprueba_suelo(rb, p.suelo.argv[0]);
-                if (pagina.empty()) {
-                    pagina = ra.principio.substr(largo_cabecera);
+                if (ra.bytes != ra.principio.size()) {
+                    muere("%s (%s): the page is longer than the benchmark keeps",
+                          p.programa.argv[0], c.peticion);
+                }
+                if (salida.empty()) {
+                    salida = ra.principio;
                 }
             }
         }
     }
-    return pagina;
+    return salida;
 }
 
 struct Serie {
@@ -152,16 +157,36 @@ Medida medida(const Par &p, const Serie &a, const Serie &b, const Opciones &op,
     return m;
 }
 
-// The request's body in a file of its own, or "" when it has none.
-std::string entrada_de(const Caso &c, std::size_t k, const Opciones &op) {
-    if (!c.lee_cuerpo) {
-        return "";
-    }
+// A file of the benchmark's that a run takes on its standard input, holding
+// datos.
+std::string archivo_de_entrada(const std::string &nombre, const std::string &datos,
+                               const Opciones &op) {
     std::string dir = op.temporal + "/entradas";
     crea_directorio(dir);
-    std::string ruta = dir + "/" + std::to_string(k);
-    escribe_archivo(ruta, c.cuerpo);
+    std::string ruta = dir + "/" + nombre;
+    escribe_archivo(ruta, datos);
     return ruta;
+}
+
+// The request's body in a file of its own, or "" when it has none.
+std::string entrada_de(const Caso &c, std::size_t k, const Opciones &op) {
+    return c.lee_cuerpo ? archivo_de_entrada(std::to_string(k), c.cuerpo, op) : "";
+}
+
+// The floor with no C library, handed the program's page after the body, so
+// that it writes what the program writes; its first run checked.
+Orden desnudo_de(const Caso &c, std::size_t k, const Par &p, const std::string &salida,
+                 const std::string &ruta, const Opciones &op) {
+    Orden o = p.suelo;
+    o.args = {ruta};
+    o.entrada = archivo_de_entrada(std::to_string(k) + "-sin-libc", c.cuerpo + salida, op);
+    o.prepara();
+    Corrida r = corre(o);
+    if (r.estado != 0 || r.principio != salida) {
+        muere("the floor %s (%s) did not write the page (status %d)", ruta.c_str(), c.peticion,
+              r.estado);
+    }
+    return o;
 }
 
 } // namespace
@@ -186,17 +211,17 @@ std::vector<Fila> mide_arranque(const std::vector<Caso> &todos, const Opciones &
         if (f.hay_otro) {
             pares.push_back(par_de(c, *otro, entrada));
         }
-        f.pagina = calienta(c, pares, op);
+        std::string salida = calienta(c, pares, op);
+        f.pagina = salida.substr(largo_cabecera);
         std::vector<const Orden *> ordenes;
         for (const Par &p : pares) {
             ordenes.push_back(&p.programa);
             ordenes.push_back(&p.suelo);
         }
         // The floor with no C library in the same rounds, once.
-        Orden desnudo = pares[0].suelo;
-        desnudo.args = {sin_libc};
-        desnudo.prepara();
+        Orden desnudo;
         if (es_ejecutable(sin_libc)) {
+            desnudo = desnudo_de(c, k, pares[0], salida, sin_libc, op);
             ordenes.push_back(&desnudo);
         }
         std::vector<Serie> s = en_rondas(c, ordenes, op);
@@ -219,7 +244,8 @@ void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op) {
     const char *libc = op.principal().nombre;
     std::printf("## Start-up against the %s floor\n\n", libc);
     std::printf("%d rounds per request, the program and its floor on %s%s and the floor with no C "
-                "library (suelo-sin-libc) in turn; times are "
+                "library (suelo-sin-libc, which writes the program's own page, handed to it "
+                "after the body) in turn; times are "
                 "medians, the ratio is the median of the ratios within a round. Peak RSS is the "
                 "high-water mark of the program's own image (VmHWM at its exit, one run under "
                 "ptrace).\n\n",

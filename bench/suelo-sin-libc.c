@@ -1,9 +1,11 @@
 /* suelo-sin-libc: the start-up floor with no C library at all: the kernel's
  * entry point, the body taken (at most CONTENT_LENGTH bytes, as suelo takes
- * it) and the header written with raw system calls, and the exit. What suelo
- * costs beyond it is its C library's start-up; what a program costs beyond
- * it is all a program could ever save. x86-64 only: the system calls are
- * that architecture's. */
+ * it) and the program's own page written, with raw system calls, and the
+ * exit. The page comes ready-made: the benchmark hands it, header included,
+ * after the body on standard input, so that the floor writes what the
+ * program writes, and what the program costs beyond it is all a program
+ * could ever save, its C library's start-up and its making of the page.
+ * x86-64 only: the system calls are that architecture's. */
 #include <stddef.h>
 
 static long llamada(long n, long a, long b, long c) {
@@ -38,7 +40,9 @@ static unsigned long long declarado(char **envp) {
 __attribute__((used)) static void principio(long *pila) {
     long argc = pila[0];
     char **envp = (char **)(pila + argc + 2);
-    static char b[4096];
+    /* The body, then the page, each read into the same block: what the
+     * floor holds at once is at most the larger. */
+    static char b[65536];
     for (unsigned long long n = declarado(envp); n > 0;) {
         long r = llamada(sys_read, 0, (long)b, (long)(n < sizeof b ? n : sizeof b));
         if (r <= 0) {
@@ -46,9 +50,16 @@ __attribute__((used)) static void principio(long *pila) {
         }
         n -= (unsigned long long)r;
     }
-    static const char cabecera[] = "Content-Type:text/html\n\n";
-    long w = llamada(sys_write, 1, (long)cabecera, sizeof cabecera - 1);
-    llamada(sys_exit, w == (long)(sizeof cabecera - 1) ? 0 : 1, 0, 0);
+    long largo = 0;
+    for (;;) {
+        long r = llamada(sys_read, 0, (long)(b + largo), (long)sizeof b - largo);
+        if (r <= 0) {
+            break;
+        }
+        largo += r;
+    }
+    long w = llamada(sys_write, 1, (long)b, largo);
+    llamada(sys_exit, w == largo ? 0 : 1, 0, 0);
     __builtin_unreachable();
 }
 
