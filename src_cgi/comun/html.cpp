@@ -76,21 +76,18 @@ size_t escapa_bloque(const char *p, size_t n, char *destino, size_t cabida, size
     // 64 bytes at a time while both sides have room to spare: the runs
     // between references are copied 64 bytes at once, each store reaching
     // past the run's end, since what follows overwrites it; the run's last
-    // bytes are read up to 64 bytes past the block, hence the 128.
-    while (fin - p >= 128 && lleno - d >= 72) {
+    // bytes are read up to 64 bytes past the block, hence the 128. The 64
+    // bytes may all be references, 384 bytes, and the last store reaches 64
+    // past them.
+    while (fin - p >= 128 && lleno - d >= 6 * 64 + 64) {
         uint64_t m = marca64(p);
         unsigned desde = 0;
-        while (m != 0 && lleno - d >= 72) {
+        for (; m != 0; m &= m - 1) {
             unsigned k = static_cast<unsigned>(__builtin_ctzll(m));
             memcpy(d, p + desde, 64);
             d += k - desde;
             d += pon_referencia(d, static_cast<unsigned char>(p[k]));
             desde = k + 1;
-            m &= m - 1;
-        }
-        if (m != 0 || lleno - d < 64) {
-            p += desde;
-            break;
         }
         memcpy(d, p + desde, 64);
         d += 64 - desde;

@@ -134,14 +134,15 @@ const Bloque bloques[] = {
     {"CorridaMasLargaQueElDestino", std::string(40, 'x'), 20, 20, std::string(20, 'x')},
     {"DestinoLlenoEnMedioDeDieciseis", a16 + a16, 24, 24, std::string(24, 'a')},
     // Beyond 128 bytes it takes 64 at a time, storing a run whole and
-    // reaching past its end, while the destination has room for a run and a
-    // reference (72 bytes).
+    // reaching past its end, while the destination has room for 64
+    // references and a store past them (448 bytes).
     {"ReferenciaEnElByte63", std::string(63, 'a') + "<" + std::string(100, 'b'), 400, 164,
      std::string(63, 'a') + "&lt;" + std::string(100, 'b')},
     {"ReferenciaEnElByte64", std::string(64, 'a') + ">" + std::string(100, 'b'), 400, 165,
      std::string(64, 'a') + "&gt;" + std::string(100, 'b')},
-    {"DestinoDeUnBloqueJusto", std::string(200, 'a'), 72, 72, std::string(72, 'a')},
+    {"DestinoDeUnBloqueJusto", std::string(600, 'a'), 448, 448, std::string(448, 'a')},
     {"BloqueDeReferenciasSinSitio", std::string(130, '"'), 100, 16, repite("&quot;", 16)},
+    {"ReferenciasHastaLlenarElDestino", std::string(130, '"'), 448, 74, repite("&quot;", 74)},
     {"ReferenciasSeguidasYCorridas", repite("<<aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'", 8), 1000, 264,
      repite("&lt;&lt;aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa&#39;", 8)},
 };
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Tabla, EscapaBloque, testing::ValuesIn(bloques), nombre
 
 // Long texts, each escaped a block at a time through destinations of sizes
 // around the steps the routine takes (the longest reference, 16, a run and a
-// reference, the dump's block), emptied each time they fill, as the dump
+// reference, 64 references and a store, the dump's block), emptied each time they fill, as the dump
 // does: what comes out is the text escaped byte by byte. The texts hold
 // references from back to back to one in a few hundred bytes, every byte
 // value among them.
@@ -198,7 +199,7 @@ class EscapaTexto : public testing::TestWithParam<Texto> {};
 TEST_P(EscapaTexto, PorBloquesComoByteAByte) {
     const std::string texto = texto_de(GetParam().cada, 300000);
     const std::string esperado = escapa_ref(texto);
-    for (std::size_t cabida : {6, 7, 15, 16, 71, 72, 73, 127, 128, 129, 1000, 65536}) {
+    for (std::size_t cabida : {6, 7, 15, 16, 71, 72, 73, 127, 128, 129, 447, 448, 449, 1000, 65536}) {
         std::string hecho;
         std::string destino(cabida + 1, '#');
         std::size_t i = 0;
