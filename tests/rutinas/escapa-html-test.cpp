@@ -199,7 +199,8 @@ class EscapaTexto : public testing::TestWithParam<Texto> {};
 TEST_P(EscapaTexto, PorBloquesComoByteAByte) {
     const std::string texto = texto_de(GetParam().cada, 300000);
     const std::string esperado = escapa_ref(texto);
-    for (std::size_t cabida : {6, 7, 15, 16, 71, 72, 73, 127, 128, 129, 447, 448, 449, 1000, 65536}) {
+    for (std::size_t cabida :
+         {6, 7, 15, 16, 71, 72, 73, 127, 128, 129, 447, 448, 449, 1000, 65536}) {
         std::string hecho;
         std::string destino(cabida + 1, '#');
         std::size_t i = 0;
