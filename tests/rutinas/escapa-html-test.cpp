@@ -163,11 +163,11 @@ TEST_P(EscapaBloque, TomaYEscribeLoQueCabe) {
 INSTANTIATE_TEST_SUITE_P(Tabla, EscapaBloque, testing::ValuesIn(bloques), nombre_de_prueba);
 
 // Long texts, each escaped a block at a time through destinations of sizes
-// around the steps the routine takes (the longest reference, 16, a run and a
-// reference, 64 references and a store, the dump's block), emptied each time they fill, as the dump
-// does: what comes out is the text escaped byte by byte. The texts hold
-// references from back to back to one in a few hundred bytes, every byte
-// value among them.
+// around the steps the routine takes (the longest reference, 16, 64
+// references and a store past them, the dump's block) and a few more,
+// emptied each time they fill, as the dump does: what comes out is the text
+// escaped byte by byte. The texts hold references from back to back to one
+// in a few hundred bytes, every byte value among them.
 struct Texto {
     const char *nombre;
     unsigned cada; // one byte in cada is one of the five, on average
