@@ -22,7 +22,8 @@ bool especial(unsigned char c) {
 
 // The compiler's vector extensions (SSE2 on x86-64, NEON on ARM): the
 // request dump's input is mostly long runs, and a byte by byte scan of them
-// costs several times what moving them does.
+// costs several times what moving them does. CGI_ESCAPA_PORTABLE takes the
+// branch that every other processor runs, so that x86-64 builds test it too.
 typedef unsigned char dieciseis __attribute__((vector_size(16)));
 typedef char dieciseis_c __attribute__((vector_size(16)));
 
@@ -30,7 +31,7 @@ typedef char dieciseis_c __attribute__((vector_size(16)));
 // < and > are 0x3c and 0x3e, " is 0x22.
 unsigned marca(dieciseis v) {
     dieciseis m = ((v | 1) == 0x27) | ((v | 2) == '>') | (v == '"');
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(CGI_ESCAPA_PORTABLE)
     return static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<dieciseis_c>(m)));
 #else
     // Each byte's top bit gathered into the top byte of its half.
