@@ -4,6 +4,7 @@
 // stored form, so that what a store costs beyond this is its parsing and its
 // page. Exits 1 when any step fails, so that a benchmark never times a
 // broken data directory.
+#include "peticion.h"
 #include "reemplazo.h"
 #include "suelo-cuerpo.h"
 

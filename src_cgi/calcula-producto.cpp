@@ -6,7 +6,6 @@
 #include "producto.h"
 #include "salida.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -32,21 +31,21 @@ void pon_resultado(salida *s, const char *datos) {
 
 } // namespace
 
-int main() {
-    asegura_descriptores();
+int main(int, char **, char **env) {
+    prepara_proceso();
+    peticion p = lee_peticion(env, CGI_DATA_DIR);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
-    const char *metodo = getenv("REQUEST_METHOD");
-    cuerpo c{longitud_declarada(getenv("CONTENT_LENGTH"))};
-    if (!solo_cabecera(metodo)) {
+    cuerpo c{p.longitud};
+    if (!solo_cabecera(p.metodo)) {
         pon_texto(&s, "<!DOCTYPE html>\n"
                       "<html>\n<head>\n"
                       "<title>Resultado de la multiplicacion</title>\n"
                       "</head>\n"
                       "<body>\n"
                       "<h1>Resultado de la multiplicacion:</h1>\n");
-        pon_resultado(&s, getenv("QUERY_STRING"));
+        pon_resultado(&s, p.consulta);
         pon_texto(&s, pie_html);
     }
     // The body is never used, but it is consumed all the same.

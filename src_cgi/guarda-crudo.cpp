@@ -7,7 +7,6 @@
 #include "reemplazo.h"
 #include "salida.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
@@ -49,21 +48,19 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
 
 } // namespace
 
-int main() {
-    asegura_descriptores();
+int main(int, char **, char **env) {
+    prepara_proceso();
+    peticion p = lee_peticion(env, CGI_DATA_DIR);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
-    const char *metodo = getenv("REQUEST_METHOD");
-    const char *lenstr = getenv("CONTENT_LENGTH");
-    cuerpo c{longitud_declarada(lenstr)};
-    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
+    cuerpo c{p.longitud};
     bool fallo = false;
-    if (!solo_cabecera(metodo)) {
+    if (!solo_cabecera(p.metodo)) {
         pon_texto(&s, "<html>\n<head>\n"
                       "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
                       "</head>\n<body>\n");
-        const char *parrafo = guarda(metodo, dir, &c);
+        const char *parrafo = guarda(p.metodo, p.datos, &c);
         fallo = parrafo == escritura;
         pon_texto(&s, parrafo);
         pon_texto(&s, pie_html);

@@ -8,7 +8,6 @@
 #include "reemplazo.h"
 #include "salida.h"
 
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -90,22 +89,20 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
 
 } // namespace
 
-int main() {
-    asegura_descriptores();
+int main(int, char **, char **env) {
+    prepara_proceso();
+    peticion p = lee_peticion(env, CGI_DATA_DIR);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
-    const char *metodo = getenv("REQUEST_METHOD");
-    const char *lenstr = getenv("CONTENT_LENGTH");
-    cuerpo c{longitud_declarada(lenstr)};
-    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
-    if (!solo_cabecera(metodo)) {
+    cuerpo c{p.longitud};
+    if (!solo_cabecera(p.metodo)) {
         // The heading before <body>, as the page has always had it.
         pon_texto(&s, "<html>\n<head>\n"
                       "<title>Almacen de datos</title>\n"
                       "</head>\n<h1>Almacen de datos</h1>\n"
                       "<body>\n");
-        pon_texto(&s, guarda(metodo, dir, &c));
+        pon_texto(&s, guarda(p.metodo, p.datos, &c));
         pon_texto(&s, pie_html);
     }
     descarta_cuerpo(&c);

@@ -136,9 +136,6 @@ bool aparta(apartado *a, const char *p, size_t n) {
         return true;
     }
     if (a->fd < 0) {
-        // A file-size limit makes a write to the file fail rather than kill
-        // the program.
-        (void)signal(SIGXFSZ, SIG_IGN);
         a->fd = archivo_en(getenv("TMPDIR"));
         a->fd = a->fd >= 0 ? a->fd : archivo_en("/tmp");
     }
@@ -276,7 +273,8 @@ size_t toma_cuerpo(cuerpo *c, apartado *a, char *trozo) {
 } // namespace
 
 int main(int argc, char **argv, char **env) {
-    asegura_descriptores();
+    prepara_proceso();
+    peticion p = lee_peticion(env, CGI_DATA_DIR);
     // The page's block below the body's: the frames of the calls below main
     // then begin next to the page's block, rather than below 64 KiB that a
     // request without a body never touches, a page fault less.
@@ -288,9 +286,8 @@ int main(int argc, char **argv, char **env) {
     char *trozo = bloques.trozo;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
-    const char *metodo = getenv("REQUEST_METHOD");
-    cuerpo c{longitud_declarada(getenv("CONTENT_LENGTH"))};
-    if (!solo_cabecera(metodo)) {
+    cuerpo c{p.longitud};
+    if (!solo_cabecera(p.metodo)) {
         apartado a;
         size_t n = cabe_la_cabeza(argc, argv, env) ? lee_trozo(&c, trozo, bloque)
                                                    : toma_cuerpo(&c, &a, trozo);

@@ -2,13 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
 
 bool solo_cabecera(const char *metodo) {
     return metodo != nullptr && strcmp(metodo, "HEAD") == 0;
 }
 
-void asegura_descriptores() {
+void prepara_proceso() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // open returns the lowest free descriptor, which is this one.
@@ -16,4 +17,6 @@ void asegura_descriptores() {
             (void)open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         }
     }
+    (void)signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGXFSZ, SIG_IGN);
 }

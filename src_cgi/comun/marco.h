@@ -13,7 +13,11 @@ inline constexpr char pie_html[] = "</body>\n</html>\n";
 // answer is the header alone: no page and nothing stored.
 bool solo_cabecera(const char *metodo);
 
-// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they are
-// not, so that no file the program opens later can land on one of them and
-// receive the page.
-void asegura_descriptores();
+// What every program does first, before it looks at the request. Makes sure
+// descriptors 0, 1 and 2 are open, on /dev/null where they are not, so that
+// no file the program opens later can land on one of them and receive the
+// page. Ignores SIGPIPE and SIGXFSZ: a write to an output that was closed,
+// or past a file-size limit, then fails like any other write, and the
+// program ends as it does on a failed write (the exit status, and a store's
+// line), rather than being killed halfway.
+void prepara_proceso();

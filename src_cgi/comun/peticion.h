@@ -1,8 +1,24 @@
-// Reading the request: the method and the declared body length, as values
-// the program's main took from its environment.
+// Reading the request: the values of the environment a program acts on,
+// gathered once by lee_peticion, and the rules that read them.
 #pragma once
 
 #include <stdint.h>
+
+// The request as the server described it in the environment. Each text
+// points into the environment; null where the variable is unset.
+struct peticion {
+    const char *metodo = nullptr;   // REQUEST_METHOD; unset when started by hand
+    int64_t longitud = -1;          // CONTENT_LENGTH, as longitud_declarada reads it
+    const char *consulta = nullptr; // QUERY_STRING
+    const char *puerto = nullptr;   // SERVER_PORT
+    const char *datos = nullptr;    // the data directory, as directorio_datos chooses it
+};
+
+// The request that env describes: an environment vector ended by a null
+// entry, as main receives it, where, as getenv does, the first entry of a
+// name counts. compilado is the data directory the program was built with.
+// Depends on nothing but its arguments.
+peticion lee_peticion(char *const *env, const char *compilado);
 
 // True when the request may carry a form to store: a POST, or no method at
 // all (metodo null), as when the program is started by hand. Anything else
@@ -21,3 +37,10 @@ bool escanea_entero(const char *s, int64_t *v, const char **fin = nullptr);
 // CONTENT_LENGTH, or null) scanned as "%ld". -1 when it declares none: unset,
 // empty, not a number, negative, or beyond the 64-bit range.
 int64_t longitud_declarada(const char *lenstr);
+
+// The data directory: valor, the value of FORMULARIOS_DATOS (null when it is
+// unset), when it is an absolute path, else compilado, the one the program
+// was built with. A value that is set but not absolute, the empty one
+// included, gives null: the store then fails with its line rather than write
+// where nobody meant it to.
+const char *directorio_datos(const char *valor, const char *compilado);

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/random.h>
@@ -253,13 +252,6 @@ void cierra_descriptores(reemplazo *r) {
 
 } // namespace
 
-const char *directorio_datos(const char *valor, const char *compilado) {
-    if (valor == nullptr) {
-        return compilado;
-    }
-    return valor[0] == '/' ? valor : nullptr;
-}
-
 bool prepara_reemplazo(reemplazo *r) {
     if (r->dir == nullptr) {
         return informa(r, "FORMULARIOS_DATOS", "not an absolute path");
@@ -285,7 +277,6 @@ bool abre_reemplazo(reemplazo *r) {
     if (r->dirfd < 0 && !prepara_reemplazo(r)) {
         return false;
     }
-    (void)signal(SIGXFSZ, SIG_IGN);
     retira_abandonados(r);
     r->fd = abre_archivo(r);
     if (r->fd < 0) {

@@ -18,13 +18,6 @@
 
 #include "salida.h"
 
-// The data directory: valor, the value of FORMULARIOS_DATOS (null when it is
-// unset), when it is an absolute path, else compilado, the one the program
-// was built with. A value that is set but not absolute, the empty one
-// included, gives null: the store then fails with its line rather than write
-// where nobody meant it to.
-const char *directorio_datos(const char *valor, const char *compilado);
-
 struct reemplazo {
     const char *programa; // names the program in the line on standard error
     const char *dir;      // the data directory; null: none usable was given

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo) {
+Peticion pide_cuerpo(const std::optional<std::string> &longitud, const std::string &cuerpo) {
     Peticion p;
     p.entorno = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=POST",
                  "CONTENT_TYPE=application/x-www-form-urlencoded", variable_datos()};
@@ -49,7 +49,7 @@ const std::vector<Almacenamiento> almacenamientos = {
 };
 
 Peticion pide(const Almacenamiento &a) {
-    return peticion(std::to_string(a.cuerpo.size()), a.cuerpo);
+    return pide_cuerpo(std::to_string(a.cuerpo.size()), a.cuerpo);
 }
 
 namespace {

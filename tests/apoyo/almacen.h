@@ -31,7 +31,7 @@ inline void PrintTo(const Caso &c, std::ostream *os) {
     *os << c.nombre;
 }
 
-Peticion peticion(const std::optional<std::string> &longitud, const std::string &cuerpo);
+Peticion pide_cuerpo(const std::optional<std::string> &longitud, const std::string &cuerpo);
 
 // The data directory emptied, writable by anyone, with only the previous file.
 void prepara_datos(const Programa &p);

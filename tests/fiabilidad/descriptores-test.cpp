@@ -116,7 +116,7 @@ TEST_P(SalidaLlena, ElEstadoLoDice) {
     const Almacenamiento *a =
         l.almacen < 0 ? nullptr : &almacenamientos[static_cast<std::size_t>(l.almacen)];
     prepara_datos(guarda_campo);
-    Peticion p = a != nullptr ? pide(*a) : peticion("0", "");
+    Peticion p = a != nullptr ? pide(*a) : pide_cuerpo("0", "");
     p.entorno.push_back("QUERY_STRING=m=2&n=3");
     p.en_hijo = [] {
         int fd = open("/dev/full", O_WRONLY);

@@ -322,7 +322,7 @@ TEST_P(MuerteEsperandoCuerpo, ConservaLosDatos) {
     const Almacenamiento &a = GetParam();
     prepara_datos(*a.programa);
     EnTubo p;
-    p.entorno = peticion(std::to_string(a.cuerpo.size() + 10), "").entorno;
+    p.entorno = pide_cuerpo(std::to_string(a.cuerpo.size() + 10), "").entorno;
     p.entrada = a.cuerpo;
     p.modo = Entrada::tubo_abierto;
     bool visto = false;

@@ -132,7 +132,7 @@ TEST_P(MilMuertes, SoloDejanLoQueElBarridoRetira) {
         const Almacenamiento &a = almacenamientos[static_cast<std::size_t>(i) % 3];
         bool esperando = a.programa == &guarda_crudo && i % 2 == 1;
         EnTubo p;
-        p.entorno = peticion(std::to_string(a.cuerpo.size() + (esperando ? 10 : 0)), "").entorno;
+        p.entorno = pide_cuerpo(std::to_string(a.cuerpo.size() + (esperando ? 10 : 0)), "").entorno;
         p.entrada = a.cuerpo;
         p.modo = Entrada::tubo_abierto;
         if (con_nombre) {

@@ -45,7 +45,7 @@ TEST_P(CuerpoDeAlmacen, ConsumeElCuerpoDeclaradoYNadaMas) {
     prepara_datos(*a.programa);
     std::string cuerpo = r.camino == Camino::invocacion ? std::string(200, 'x') : a.cuerpo;
     EnTubo p;
-    p.entorno = peticion(std::to_string(cuerpo.size()), "").entorno;
+    p.entorno = pide_cuerpo(std::to_string(cuerpo.size()), "").entorno;
     if (r.camino == Camino::head || r.camino == Camino::metodo) {
         std::erase(p.entorno, "REQUEST_METHOD=POST");
         p.entorno.push_back(r.camino == Camino::head ? "REQUEST_METHOD=HEAD"
@@ -230,7 +230,7 @@ TEST_P(CuerpoAGotas, TerminaEnDiezSegundos) {
     // A form every store takes, whole: 80 bytes.
     const std::string cuerpo = "campo=" + std::string(33, 'a') + "&otro1=" + std::string(34, 'b');
     EnTubo p;
-    p.entorno = peticion(std::to_string(cuerpo.size()), "").entorno;
+    p.entorno = pide_cuerpo(std::to_string(cuerpo.size()), "").entorno;
     p.entorno.push_back("QUERY_STRING=m=2&n=3");
     p.entrada = cuerpo;
     p.modo = Entrada::tubo_abierto;

@@ -46,16 +46,16 @@ class GuardaCampo : public testing::TestWithParam<Caso> {};
 
 TEST_P(GuardaCampo, PaginaArchivoYEstado) {
     prepara_datos(guarda_campo);
-    comprueba(guarda_campo, GetParam(), peticion(GetParam().longitud, GetParam().cuerpo));
+    comprueba(guarda_campo, GetParam(), pide_cuerpo(GetParam().longitud, GetParam().cuerpo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, GuardaCampo, testing::ValuesIn(casos), nombre_de_prueba);
 
 TEST(GuardaCampo, CadaPeticionReemplazaElArchivoEntero) {
     prepara_datos(guarda_campo);
-    ejecuta(programa("guarda-campo"), peticion("24", "dato=una+primera+y+larga"));
+    ejecuta(programa("guarda-campo"), pide_cuerpo("24", "dato=una+primera+y+larga"));
     comprueba(guarda_campo, {"", "7", "", almacenados, archivo_campo("dato=dos", "dos")},
-              peticion("8", "dato=dos"));
+              pide_cuerpo("8", "dato=dos"));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ class GuardaCrudo : public testing::TestWithParam<Caso> {};
 
 TEST_P(GuardaCrudo, PaginaArchivoYEstado) {
     prepara_datos(guarda_crudo);
-    comprueba(guarda_crudo, GetParam(), peticion(GetParam().longitud, GetParam().cuerpo));
+    comprueba(guarda_crudo, GetParam(), pide_cuerpo(GetParam().longitud, GetParam().cuerpo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, GuardaCrudo, testing::ValuesIn(casos), nombre_de_prueba);

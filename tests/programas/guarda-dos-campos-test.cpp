@@ -61,7 +61,7 @@ class GuardaDosCampos : public testing::TestWithParam<Caso> {};
 
 TEST_P(GuardaDosCampos, PaginaArchivoYEstado) {
     prepara_datos(guarda_dos_campos);
-    comprueba(guarda_dos_campos, GetParam(), peticion(GetParam().longitud, GetParam().cuerpo));
+    comprueba(guarda_dos_campos, GetParam(), pide_cuerpo(GetParam().longitud, GetParam().cuerpo));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, GuardaDosCampos, testing::ValuesIn(casos), nombre_de_prueba);

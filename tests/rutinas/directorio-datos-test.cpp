@@ -1,4 +1,4 @@
-#include "reemplazo.h"
+#include "peticion.h"
 
 #include "nombres.h"
 
