@@ -54,19 +54,22 @@ int main() {
     asegura_descriptores();
     salida s;
     s.fd = STDOUT_FILENO;
-    pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
     const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
-    if (!solo_cabecera(metodo)) {
+    // The store comes before the first byte of the answer, so that its
+    // header can say whether it stored. A HEAD stores nothing.
+    const char *parrafo = solo_cabecera(metodo) ? nullptr : guarda(metodo, dir, &c);
+    pon_texto(&s, parrafo == almacenaje ? cabecera_no_disponible : cabecera_cgi);
+    if (parrafo != nullptr) {
         // The heading before <body>, as the page has always had it.
         pon_texto(&s, "<!DOCTYPE html>\n"
                       "<html>\n<head>\n"
                       "<title>Almacen de datos</title>\n"
                       "</head>\n<h1>Almacen de datos</h1>\n"
                       "<body>\n");
-        pon_texto(&s, guarda(metodo, dir, &c));
+        pon_texto(&s, parrafo);
         pon_texto(&s, pie_html);
     }
     descarta_cuerpo(&c);

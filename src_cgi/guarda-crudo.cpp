@@ -53,18 +53,19 @@ int main() {
     asegura_descriptores();
     salida s;
     s.fd = STDOUT_FILENO;
-    pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
     const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
-    bool fallo = false;
-    if (!solo_cabecera(metodo)) {
+    // The store comes before the first byte of the answer, so that its
+    // header can say whether it stored. A HEAD stores nothing.
+    const char *parrafo = solo_cabecera(metodo) ? nullptr : guarda(metodo, dir, &c);
+    bool fallo = parrafo == escritura;
+    pon_texto(&s, fallo ? cabecera_no_disponible : cabecera_cgi);
+    if (parrafo != nullptr) {
         pon_texto(&s, "<html>\n<head>\n"
                       "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
                       "</head>\n<body>\n");
-        const char *parrafo = guarda(metodo, dir, &c);
-        fallo = parrafo == escritura;
         pon_texto(&s, parrafo);
         pon_texto(&s, pie_html);
     }
