@@ -1,5 +1,6 @@
 // guarda-campo: stores the value of a one-field form posted to it, encoded
 // and decoded, in datos3.txt, and says on its page whether it could.
+#include "almacen.h"
 #include "cuerpo.h"
 #include "formulario.h"
 #include "marco.h"
@@ -8,7 +9,6 @@
 #include "salida.h"
 
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,34 +17,31 @@ namespace {
 constexpr int64_t limite = 85;
 constexpr int64_t prefijo = 5;
 
-const char invocacion[] = "<p>Error en la invocacion: revise el formulario.</p>";
-const char almacenaje[] = "<p>No ha sido posible almacenar los datos.</p>";
-
-// Stores the form the request carries in the data directory dir (null: none
-// usable was given); returns the paragraph that says how it went.
-const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
+// Stores the form the request pet carries, its body c, in pet's data
+// directory.
+guardado guarda(const peticion &pet, cuerpo *c) {
     int64_t len = c->longitud;
-    if (!admite_formulario(metodo) || len < 0 || len > limite) {
-        return invocacion;
+    if (!admite_formulario(pet.metodo) || len < 0 || len > limite) {
+        return guardado::invocacion;
     }
     char input[limite + 1];
     if (!lee_cuerpo(input, len, c)) {
-        return invocacion;
+        return guardado::invocacion;
     }
     // One byte per character of the value at most, and the terminator.
     char data[limite - prefijo + 1];
     descodifica(input + prefijo, input + strlen(input), data);
 
-    reemplazo r{"guarda-campo", dir, "datos3.txt"};
+    reemplazo r{"guarda-campo", pet.datos, "datos3.txt"};
     if (!abre_reemplazo(&r)) {
-        return almacenaje;
+        return guardado::almacenaje;
     }
     salida registro;
     registro.fd = r.fd;
     escribe_codificados(&registro, input);
     pon_texto(&registro, data);
     pon_texto(&registro, "\n");
-    return cierra_reemplazo(&r, &registro) ? "<p>Datos almacenados.</p>" : almacenaje;
+    return cierra_reemplazo(&r, &registro) ? guardado::almacenado : guardado::almacenaje;
 }
 
 } // namespace
@@ -52,20 +49,10 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
 int main(int, char **, char **env) {
     prepara_proceso();
     peticion p = lee_peticion(env, CGI_DATA_DIR);
-    salida s;
-    s.fd = STDOUT_FILENO;
-    pon_texto(&s, cabecera_cgi);
     cuerpo c{p.longitud};
-    if (!solo_cabecera(p.metodo)) {
-        // The heading before <body>, as the page has always had it.
-        pon_texto(&s, "<!DOCTYPE html>\n"
-                      "<html>\n<head>\n"
-                      "<title>Almacen de datos</title>\n"
-                      "</head>\n<h1>Almacen de datos</h1>\n"
-                      "<body>\n");
-        pon_texto(&s, guarda(p.metodo, p.datos, &c));
-        pon_texto(&s, pie_html);
-    }
+    // The store comes before the first byte of the answer, whose header
+    // says whether it stored.
+    guardado g = guarda(p, &c);
     descarta_cuerpo(&c);
-    return termina(&s);
+    return responde_almacen(pagina_formulario(true), g, solo_cabecera(p.metodo));
 }

@@ -1,49 +1,52 @@
 // guarda-crudo: stores the body of a form posted to it exactly as received in
-// datos_alumno.txt. The only program whose exit status tells a failure: 1 when
-// the body could not be stored.
+// datos_alumno.txt, and says on its page whether it could. Its exit status is
+// 1 when the body could not be stored.
+#include "almacen.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
 #include "reemplazo.h"
 #include "salida.h"
 
-#include <unistd.h>
-
 namespace {
 
 // The longest body the form sends.
 constexpr int64_t limite = 80;
 
-const char invocacion[] = "<p>Error en formulario.</p>";
-const char escritura[] = "<p>Error de escritura de datos.</p>\n";
+constexpr pagina_almacen pagina = {false,
+                                   "<html>\n<head>\n"
+                                   "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
+                                   "</head>\n<body>\n",
+                                   "<p>Datos escritos correctamente.</p>\n",
+                                   "<p>Error en formulario.</p>",
+                                   "<p>Error de escritura de datos.</p>\n"};
 
-// Stores the body the request carries in the data directory dir (null: none
-// usable was given); returns the paragraph that says how it went.
-const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
+// Stores the body the request pet carries, c, in pet's data directory.
+guardado guarda(const peticion &pet, cuerpo *c) {
     int64_t len = c->longitud;
-    if (!admite_formulario(metodo) || len < 0 || len > limite) {
-        return invocacion;
+    if (!admite_formulario(pet.metodo) || len < 0 || len > limite) {
+        return guardado::invocacion;
     }
     // The data file is looked at before the body is read: when it may not be
     // written, the body is not read for the store. The new content's file is
     // made only once the body is whole, so that a store killed while it
     // waits for the body leaves nothing.
-    reemplazo r{"guarda-crudo", dir, "datos_alumno.txt"};
+    reemplazo r{"guarda-crudo", pet.datos, "datos_alumno.txt"};
     if (!prepara_reemplazo(&r)) {
-        return escritura;
+        return guardado::almacenaje;
     }
     char input[limite + 1];
     if (!lee_cuerpo(input, len, c)) {
         descarta_reemplazo(&r);
-        return invocacion;
+        return guardado::invocacion;
     }
     if (!abre_reemplazo(&r)) {
-        return escritura;
+        return guardado::almacenaje;
     }
     salida registro;
     registro.fd = r.fd;
     pon_texto(&registro, input);
-    return cierra_reemplazo(&r, &registro) ? "<p>Datos escritos correctamente.</p>\n" : escritura;
+    return cierra_reemplazo(&r, &registro) ? guardado::almacenado : guardado::almacenaje;
 }
 
 } // namespace
@@ -51,21 +54,11 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
 int main(int, char **, char **env) {
     prepara_proceso();
     peticion p = lee_peticion(env, CGI_DATA_DIR);
-    salida s;
-    s.fd = STDOUT_FILENO;
-    pon_texto(&s, cabecera_cgi);
     cuerpo c{p.longitud};
-    bool fallo = false;
-    if (!solo_cabecera(p.metodo)) {
-        pon_texto(&s, "<html>\n<head>\n"
-                      "<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
-                      "</head>\n<body>\n");
-        const char *parrafo = guarda(p.metodo, p.datos, &c);
-        fallo = parrafo == escritura;
-        pon_texto(&s, parrafo);
-        pon_texto(&s, pie_html);
-    }
+    // The store comes before the first byte of the answer, whose header
+    // says whether it stored.
+    guardado g = guarda(p, &c);
     descarta_cuerpo(&c);
-    int estado = termina(&s);
-    return fallo ? 1 : estado;
+    int estado = responde_almacen(pagina, g, solo_cabecera(p.metodo));
+    return g == guardado::almacenaje ? 1 : estado;
 }

@@ -1,6 +1,7 @@
 // guarda-dos-campos: stores a two-field form posted to it, the body as
 // received and both values decoded, in datos5.txt, and says on its page
 // whether it could.
+#include "almacen.h"
 #include "cuerpo.h"
 #include "formulario.h"
 #include "marco.h"
@@ -9,7 +10,6 @@
 #include "salida.h"
 
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -19,9 +19,6 @@ namespace {
 constexpr size_t prefijo = 6;
 constexpr size_t valor_max = 80;
 constexpr int64_t limite = 2 * (prefijo + valor_max) + 1;
-
-const char invocacion[] = "<p>Error en la invocacion: revise el formulario.</p>";
-const char almacenaje[] = "<p>No ha sido posible almacenar los datos.</p>";
 
 // Cuts the next field out of the body at *p: skips the "&" in front of it and
 // ends it at the next "&", which becomes its terminator, or at the end of the
@@ -41,16 +38,16 @@ bool corta_campo(char **p, const char **cini, const char **cfin) {
     return n > 0;
 }
 
-// Stores the form the request carries in the data directory dir (null: none
-// usable was given); returns the paragraph that says how it went.
-const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
+// Stores the form the request pet carries, its body c, in pet's data
+// directory.
+guardado guarda(const peticion &pet, cuerpo *c) {
     int64_t len = c->longitud;
-    if (!admite_formulario(metodo) || len < 0 || len > limite) {
-        return invocacion;
+    if (!admite_formulario(pet.metodo) || len < 0 || len > limite) {
+        return guardado::invocacion;
     }
     char input[limite + 1];
     if (!lee_cuerpo(input, len, c)) {
-        return invocacion;
+        return guardado::invocacion;
     }
     char input_orig[limite + 1];
     memcpy(input_orig, input, sizeof input);
@@ -65,16 +62,16 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
     bool dos = corta_campo(&p, &cini1, &cfin1) && corta_campo(&p, &cini2, &cfin2);
     if (!dos || longitud_descodificada(cini1, cfin1) > valor_max ||
         longitud_descodificada(cini2, cfin2) > valor_max) {
-        return invocacion;
+        return guardado::invocacion;
     }
     char data1[valor_max + 1];
     descodifica(cini1, cfin1, data1);
     char data2[valor_max + 1];
     descodifica(cini2, cfin2, data2);
 
-    reemplazo r{"guarda-dos-campos", dir, "datos5.txt"};
+    reemplazo r{"guarda-dos-campos", pet.datos, "datos5.txt"};
     if (!abre_reemplazo(&r)) {
-        return almacenaje;
+        return guardado::almacenaje;
     }
     salida registro;
     registro.fd = r.fd;
@@ -84,7 +81,7 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
     pon_texto(&registro, "\ndata2: ");
     pon_texto(&registro, data2);
     pon_texto(&registro, "\n");
-    return cierra_reemplazo(&r, &registro) ? "<p>Datos almacenados.</p>" : almacenaje;
+    return cierra_reemplazo(&r, &registro) ? guardado::almacenado : guardado::almacenaje;
 }
 
 } // namespace
@@ -92,19 +89,10 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
 int main(int, char **, char **env) {
     prepara_proceso();
     peticion p = lee_peticion(env, CGI_DATA_DIR);
-    salida s;
-    s.fd = STDOUT_FILENO;
-    pon_texto(&s, cabecera_cgi);
     cuerpo c{p.longitud};
-    if (!solo_cabecera(p.metodo)) {
-        // The heading before <body>, as the page has always had it.
-        pon_texto(&s, "<html>\n<head>\n"
-                      "<title>Almacen de datos</title>\n"
-                      "</head>\n<h1>Almacen de datos</h1>\n"
-                      "<body>\n");
-        pon_texto(&s, guarda(p.metodo, p.datos, &c));
-        pon_texto(&s, pie_html);
-    }
+    // The store comes before the first byte of the answer, whose header
+    // says whether it stored.
+    guardado g = guarda(p, &c);
     descarta_cuerpo(&c);
-    return termina(&s);
+    return responde_almacen(pagina_formulario(false), g, solo_cabecera(p.metodo));
 }

@@ -2,9 +2,15 @@
 // ends with.
 #pragma once
 
-// "Content-Type:text/html" and the empty line that ends the header. No
-// status header: every answer, failures included, is an ordinary page.
+// "Content-Type:text/html" and the empty line that ends the header: every
+// answer is an ordinary page, failures included, but for one.
 inline constexpr char cabecera_cgi[] = "Content-Type:text/html\n\n";
+
+// The header of a store that could not store: the status first, so that a
+// balancer in front of several hosts, a client and an access log can tell a
+// failing host from a working one. The page after it is the same.
+inline constexpr char cabecera_no_disponible[] = "Status: 503 Service Unavailable\n"
+                                                 "Content-Type:text/html\n\n";
 
 // The tail every page ends with: "</body>" and "</html>", each a line.
 inline constexpr char pie_html[] = "</body>\n</html>\n";

@@ -1,7 +1,9 @@
 #include "paginas.h"
 
 std::string pagina(const Programa &p, const std::string &parrafo) {
-    return p.cabeza + parrafo + pie_de_pagina;
+    const std::string &cabecera =
+        parrafo == p.almacenamiento ? encabezado_no_disponible : encabezado;
+    return cabecera + p.cabeza + parrafo + pie_de_pagina;
 }
 
 namespace {

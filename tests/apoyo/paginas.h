@@ -16,6 +16,11 @@
 // The header every page starts with, and all that a HEAD gets.
 inline const std::string encabezado = "Content-Type:text/html\n\n";
 
+// The header of a store's storage error page: the status, then the same
+// header as every other page.
+inline const std::string encabezado_no_disponible =
+    "Status: 503 Service Unavailable\n" + encabezado;
+
 inline const std::string pie_de_pagina = "</body>\n</html>\n";
 
 // --- The store programs ---------------------------------------------------
@@ -25,7 +30,7 @@ inline const std::string pie_de_pagina = "</body>\n</html>\n";
 struct Programa {
     std::string nombre;         // the executable
     std::string archivo;        // its data file, in the data directory
-    std::string cabeza;         // its page up to the paragraph
+    std::string cabeza;         // its page from the header's end up to the paragraph
     std::string exito;          // the data stored
     std::string invocacion;     // the request is not the form
     std::string almacenamiento; // the data file could not be written
@@ -39,7 +44,7 @@ inline const std::string cabeza_almacen = "<html>\n<head>\n<title>Almacen de dat
 inline const Programa guarda_campo{
     .nombre = "guarda-campo",
     .archivo = "datos3.txt",
-    .cabeza = encabezado + "<!DOCTYPE html>\n" + cabeza_almacen,
+    .cabeza = "<!DOCTYPE html>\n" + cabeza_almacen,
     .exito = "<p>Datos almacenados.</p>",
     .invocacion = "<p>Error en la invocacion: revise el formulario.</p>",
     .almacenamiento = "<p>No ha sido posible almacenar los datos.</p>",
@@ -49,7 +54,7 @@ inline const Programa guarda_campo{
 inline const Programa guarda_dos_campos{
     .nombre = "guarda-dos-campos",
     .archivo = "datos5.txt",
-    .cabeza = encabezado + cabeza_almacen,
+    .cabeza = cabeza_almacen,
     .exito = guarda_campo.exito,
     .invocacion = guarda_campo.invocacion,
     .almacenamiento = guarda_campo.almacenamiento,
@@ -58,14 +63,15 @@ inline const Programa guarda_dos_campos{
 inline const Programa guarda_crudo{
     .nombre = "guarda-crudo",
     .archivo = "datos_alumno.txt",
-    .cabeza = encabezado + "<html>\n<head>\n<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
-                           "</head>\n<body>\n",
+    .cabeza = "<html>\n<head>\n<title>Ejercicio 2: Formulario CGI y Leng. C</title>\n"
+              "</head>\n<body>\n",
     .exito = "<p>Datos escritos correctamente.</p>\n",
     .invocacion = "<p>Error en formulario.</p>",
     .almacenamiento = "<p>Error de escritura de datos.</p>\n",
 };
 
-// The page of a run of p that ends with the paragraph.
+// The page of a run of p that ends with the paragraph, header included: the
+// storage error's carries the status 503.
 std::string pagina(const Programa &p, const std::string &parrafo);
 
 // datos3.txt after guarda-campo stored this body, as read, and its decoded

@@ -2,6 +2,8 @@
 
 Each page here is what reaches the browser: the program's output after the
 server has taken its header ("Content-Type:text/html" and the empty line).
+Every page comes with the HTTP status 200 but a store's storage error,
+whose header asks for 503 (Almacen.estado).
 """
 
 import re
@@ -28,6 +30,12 @@ class Almacen:
 
     def pagina(self, parrafo):
         return self.cabeza + parrafo + PIE
+
+    def estado(self, parrafo):
+        """The HTTP status the page of this paragraph comes with: 503
+        (Service Unavailable) for the storage error, so that a balancer can
+        tell a failing host, 200 for the others."""
+        return 503 if parrafo == self.almacenamiento else 200
 
 
 GUARDA_CAMPO = Almacen(

@@ -171,11 +171,11 @@ def test_cuerpo_sin_uso_siempre_da_la_pagina(servidor, datos, programa, consulta
 
 
 # A store that cannot store says why in the server's error log: one line,
-# with the program, the data file and the reason.
+# with the program, the data file and the reason; and its answer is a 503.
 def test_el_fallo_llega_al_registro_del_servidor(servidor, datos):
     datos.solo_lectura()
     r = pide(servidor.puerto, "/cgi-bin/guarda-campo", "POST", b"dato=x")
-    assert r.cuerpo == GUARDA_CAMPO.pagina(GUARDA_CAMPO.almacenamiento)
+    assert (r.estado, r.cuerpo) == (503, GUARDA_CAMPO.pagina(GUARDA_CAMPO.almacenamiento))
     linea = "guarda-campo: %s: " % (datos.ruta / GUARDA_CAMPO.archivo)
     limite = time.monotonic() + 10
     while linea not in servidor.registro() and time.monotonic() < limite:

@@ -46,8 +46,9 @@ def recibida(tal_cual, normalizada):
     return {"apache": tal_cual, "nginx": tal_cual, "lighttpd": normalizada}
 
 
-def comprueba_pagina(servidor, r, pagina, sobra=False):
-    """The answer is exactly the program's page, relayed whole.
+def comprueba_pagina(servidor, r, pagina, sobra=False, estado=200):
+    """The answer is exactly the program's page, relayed whole, with the
+    status estado.
 
     sobra: the request carries a body it does not declare (a chunked one,
     which Apache passes on without CONTENT_LENGTH), which the program cannot
@@ -56,11 +57,11 @@ def comprueba_pagina(servidor, r, pagina, sobra=False):
     is accepted, but whatever did arrive must be the start of the program's
     page. A declared body is always taken whole, so nothing else is."""
     if r.cortada and sobra and servidor.pierde_pagina_si_sobra_cuerpo:
-        assert r.estado in (None, 200)
+        assert r.estado in (None, estado)
         assert pagina.startswith(r.cuerpo)
         return
     assert not r.cortada, "the connection closed after %d bytes" % len(r.cuerpo)
-    assert (r.estado, r.tipo) == (200, "text/html")
+    assert (r.estado, r.tipo) == (estado, "text/html")
     assert r.cuerpo == pagina
 
 
@@ -203,8 +204,9 @@ def test_almacen(servidor, datos, caso):
     if isinstance(esperado.parrafo, int):
         assert r.estado == esperado.parrafo
     else:
-        comprueba_pagina(servidor, r, programa.pagina(getattr(programa, esperado.parrafo)),
-                         por_familia(caso.sobra, servidor.familia))
+        parrafo = getattr(programa, esperado.parrafo)
+        comprueba_pagina(servidor, r, programa.pagina(parrafo),
+                         por_familia(caso.sobra, servidor.familia), programa.estado(parrafo))
     assert datos.lee(programa.archivo) == (PREVIO if esperado.archivo is None else esperado.archivo)
     # The replacement leaves no temporary file behind, stored or not.
     assert datos.entradas() == [programa.archivo]
