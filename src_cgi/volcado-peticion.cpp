@@ -2,6 +2,12 @@
 // the arguments, the environment and the body the request declares. A tool
 // for inspecting what a server passes; it shows every variable it gets, so
 // it has no place on a public server.
+//
+// It takes the whole body before it writes any of the page. Several servers
+// (fcgiwrap, Apache's mod_cgid, civetweb) write the whole body before they
+// read any of the page, and others read the page while they write the body:
+// a program that reads all of its input first, then writes, deadlocks with
+// neither, with no need to know whether a write would wait.
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -9,8 +15,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -18,8 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr size_t bloque = size_t{64} * 1024;
 
 // "<p>%d: %s</p>\n", the text escaped.
 void pon_parrafo(salida *s, int i, const char *texto) {
@@ -30,58 +33,43 @@ void pon_parrafo(salida *s, int i, const char *texto) {
     pon_texto(s, "</p>\n");
 }
 
-// The body is shown as it comes, read, escaped and written, as cat would,
-// for as long as standard output takes the page without waiting. Several
-// servers (fcgiwrap, Apache's mod_cgid, civetweb) write the whole body
-// before they read any of the page, so from the first time the output would
-// make the program wait while body is still coming, what comes is held
-// aside, in a file of the program's own, and shown from there as the output
-// takes it: the server never waits on the program. The file holds no more
-// than what arrived, and is written over from its start whenever all it
-// holds has been shown.
-struct apartado {
-    // The first MiB held stays in memory, ahead of the file: in a pipeline
-    // the output waits for a moment hundreds of times a second, and the
-    // file's writes and reads on each took the benchmark's pipeline from
-    // 0.86-0.89 of cat's rate to 0.80-0.82.
-    char *reserva = nullptr;     // that MiB, mapped at the first hold
-    bool sin_reserva = false;    // it could not be mapped: the file alone
-    size_t desde = 0, hasta = 0; // the bytes held in reserva
+// Writes the line that tells the administrator why the page is cut short,
+// "volcado-peticion: <where>: <step>: <reason>", and returns false.
+bool informa(const char *donde, const char *paso, const char *razon) {
+    char linea[4096];
+    int n = snprintf(linea, sizeof linea, "volcado-peticion: %s: %s: %s\n", donde, paso, razon);
+    if (n > 0) {
+        size_t largo =
+            static_cast<size_t>(n) < sizeof linea ? static_cast<size_t>(n) : sizeof linea - 1;
+        (void)!write(STDERR_FILENO, linea, largo);
+    }
+    return false;
+}
+
+// The directory of the file that holds a body longer than the memory's
+// share: TMPDIR when it is an absolute path, else /tmp. The one place the
+// program may make a file in.
+const char *directorio_temporal(const char *tmpdir) {
+    return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+}
+
+constexpr size_t tam_memoria = size_t{1} << 20;
+
+constexpr char archivo_en_memoria[] = "memory file";
+
+// The body, taken whole before the page. Up to 1 MiB of it stays in memory;
+// a longer one goes, all of it, to an unnamed file in directorio_temporal
+// or, where none can be had there or it fills up, to a file in memory. The
+// file takes what arrived and no more, 1 MiB at a time through the memory.
+struct retenido {
+    char *memoria = nullptr; // tam_memoria bytes, mapped when the first byte comes
+    size_t n = 0;            // bytes in memoria that the file does not hold
     int fd = -1;
-    uint64_t guardado = 0; // bytes in the file
-    uint64_t mostrado = 0; // of those, the ones in the page
+    uint64_t en_archivo = 0;
+    const char *lugar = nullptr; // the file's directory, or archivo_en_memoria
 };
 
-constexpr size_t tam_reserva = size_t{1} << 20;
-
-// The MiB in memory, or null. Mapped when first needed, not a static array:
-// one would lie between the program's variables and the C library's, which
-// would then take a page of their own, a page fault more on every request.
-char *reserva_de(apartado *a) {
-    if (a->reserva == nullptr && !a->sin_reserva) {
-        // An anonymous mapping takes no descriptor, which cppcheck's POSIX
-        // model does not know.
-        constexpr int prot = PROT_READ | PROT_WRITE;
-        // cppcheck-suppress invalidFunctionArg
-        void *m = mmap(nullptr, tam_reserva, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        a->sin_reserva = m == MAP_FAILED;
-        a->reserva = a->sin_reserva ? nullptr : static_cast<char *>(m);
-    }
-    return a->reserva;
-}
-
-bool retiene(const apartado *a) {
-    return a->hasta > 0 || a->guardado > 0;
-}
-
-// An unnamed file in dir, or -1.
-int archivo_en(const char *dir) {
-    if (dir == nullptr || dir[0] == '\0') {
-        return -1;
-    }
-    return open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-}
-
+// Writes the n bytes at p into fd from its offset desde on.
 bool escribe_en(int fd, const char *p, size_t n, uint64_t desde) {
     while (n > 0) {
         ssize_t w = pwrite(fd, p, n, static_cast<off_t>(desde));
@@ -89,6 +77,7 @@ bool escribe_en(int fd, const char *p, size_t n, uint64_t desde) {
             continue;
         }
         if (w <= 0) {
+            errno = w < 0 ? errno : EIO;
             return false;
         }
         p += w;
@@ -98,176 +87,118 @@ bool escribe_en(int fd, const char *p, size_t n, uint64_t desde) {
     return true;
 }
 
-// Moves what the file holds and has not shown into a file in memory, for a
-// file system that is full.
-bool a_memoria(apartado *a) {
+// Moves what the file holds into a file in memory, which becomes the file.
+bool a_memoria(retenido *r) {
     int m = memfd_create("volcado-peticion", MFD_CLOEXEC);
-    if (m < 0) {
-        return false;
-    }
-    off_t desde = static_cast<off_t>(a->mostrado);
-    while (static_cast<uint64_t>(desde) < a->guardado) {
-        ssize_t r = sendfile(m, a->fd, &desde, static_cast<size_t>(a->guardado - desde));
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
+    off_t desde = 0;
+    while (m >= 0 && static_cast<uint64_t>(desde) < r->en_archivo) {
+        ssize_t c = sendfile(m, r->fd, &desde, static_cast<size_t>(r->en_archivo - desde));
+        if (c <= 0 && !(c < 0 && errno == EINTR)) {
             close(m);
             return false;
         }
     }
-    if (a->fd >= 0) {
-        close(a->fd);
+    if (m < 0) {
+        return false;
     }
-    a->fd = m;
-    a->guardado -= a->mostrado;
-    a->mostrado = 0;
+    if (r->fd >= 0) {
+        close(r->fd);
+    }
+    r->fd = m;
+    r->lugar = archivo_en_memoria;
     return true;
 }
 
-// Adds the n bytes at p to the file: an unnamed one in TMPDIR or /tmp, or
-// one in memory where none can be had or it is full. Returns false when
-// even that fails: what the file holds and the n bytes are then the
-// caller's to show.
-bool aparta(apartado *a, const char *p, size_t n) {
-    if (a->guardado == 0 && tam_reserva - a->hasta >= n && reserva_de(a) != nullptr) {
-        memcpy(a->reserva + a->hasta, p, n);
-        a->hasta += n;
+// Adds what memoria holds to the file, making the file first when there is
+// none. On failure the line names the directory's, and the file keeps what
+// it held, or memoria does when the file held nothing.
+bool al_archivo(retenido *r) {
+    const char *dir = directorio_temporal(getenv("TMPDIR"));
+    if (r->fd < 0) {
+        r->fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        r->lugar = dir;
+    }
+    const char *paso = r->fd < 0 ? "open" : "write";
+    bool bien = r->fd >= 0 && escribe_en(r->fd, r->memoria, r->n, r->en_archivo);
+    int error = errno;
+    if (!bien && r->lugar != archivo_en_memoria && a_memoria(r)) {
+        bien = escribe_en(r->fd, r->memoria, r->n, r->en_archivo);
+    }
+    if (bien) {
+        r->en_archivo += r->n;
+        r->n = 0;
         return true;
     }
-    if (a->fd < 0) {
-        a->fd = archivo_en(getenv("TMPDIR"));
-        a->fd = a->fd >= 0 ? a->fd : archivo_en("/tmp");
+    if (r->en_archivo > 0) {
+        r->n = 0;
+    } else if (r->fd >= 0) {
+        close(r->fd);
+        r->fd = -1;
     }
-    for (bool en_memoria = false;; en_memoria = true) {
-        if (a->fd >= 0 && escribe_en(a->fd, p, n, a->guardado)) {
-            a->guardado += n;
-            return true;
-        }
-        if (en_memoria || !a_memoria(a)) {
+    return informa(dir, paso, strerror(error));
+}
+
+// Reads the whole body into r. Returns false, with the line, when part of it
+// could not be held; what was held before it is kept, and the rest is left
+// unread.
+bool toma_cuerpo(cuerpo *c, retenido *r) {
+    if (restante(c) == 0) {
+        return true;
+    }
+    // An anonymous mapping takes no descriptor, which cppcheck's POSIX model
+    // does not know.
+    constexpr int prot = PROT_READ | PROT_WRITE;
+    // cppcheck-suppress invalidFunctionArg
+    void *m = mmap(nullptr, tam_memoria, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) {
+        return informa("memory", "mmap", strerror(errno));
+    }
+    r->memoria = static_cast<char *>(m);
+    for (;;) {
+        if (r->n == tam_memoria && restante(c) > 0 && !al_archivo(r)) {
             return false;
         }
+        size_t leidos = lee_trozo(c, r->memoria + r->n, tam_memoria - r->n);
+        if (leidos == 0) {
+            return r->fd < 0 || al_archivo(r); // the last of it joins the file
+        }
+        r->n += leidos;
     }
 }
 
-// Moves what the file holds into the page: while the output takes it without
-// waiting, or, with espera, all of it; returns true when all of it went.
-// Read with pread, not mapped, so that a file cut short behind the program's
-// back (through /proc, say) only ends what it holds, with no signal. Apart
-// from muestra_apartado, so that its block is in no frame, and costs no page
-// fault, while nothing is in the file, as on nearly every request.
-__attribute__((noinline)) bool muestra_archivo(salida *s, apartado *a, bool espera) {
-    char trozo[bloque];
-    while (a->mostrado < a->guardado) {
-        if (!espera && !vacia_sin_esperar(s)) {
-            return false;
-        }
-        uint64_t queda = a->guardado - a->mostrado;
-        ssize_t r = pread(a->fd, trozo, queda < bloque ? static_cast<size_t>(queda) : bloque,
-                          static_cast<off_t>(a->mostrado));
-        if (r < 0 && errno == EINTR) {
+// Reads what is left of the body and throws it away, so that a server that
+// writes the whole body before it reads the page never waits on the program.
+// Apart, so that its block is in no frame while nothing is left, as on
+// nearly every request.
+__attribute__((noinline)) void tira_cuerpo(cuerpo *c) {
+    char trozo[size_t{64} * 1024];
+    while (lee_trozo(c, trozo, sizeof trozo) > 0) {
+    }
+}
+
+// Shows what r holds, escaped. Returns false, with the line, when the file
+// gives back less than it was given (cut short behind the program's back,
+// as any process of its user can through /proc) or fails to.
+bool muestra_cuerpo(salida *s, const retenido *r) {
+    if (r->fd < 0) {
+        pon_escapado(s, r->memoria, r->n);
+        return true;
+    }
+    uint64_t desde = 0;
+    while (desde < r->en_archivo && s->error == 0) {
+        uint64_t queda = r->en_archivo - desde;
+        size_t pide = queda < tam_memoria ? static_cast<size_t>(queda) : tam_memoria;
+        ssize_t l = pread(r->fd, r->memoria, pide, static_cast<off_t>(desde));
+        if (l < 0 && errno == EINTR) {
             continue;
         }
-        if (r <= 0) {
-            break; // cut short: what it held is gone
+        if (l <= 0) {
+            return informa(r->lugar, "read", l < 0 ? strerror(errno) : "held body cut short");
         }
-        size_t n = static_cast<size_t>(r);
-        if (espera) {
-            pon_escapado(s, trozo, n);
-        } else {
-            n = pon_escapado_sin_esperar(s, trozo, n);
-        }
-        a->mostrado += n;
+        pon_escapado(s, r->memoria, static_cast<size_t>(l));
+        desde += static_cast<uint64_t>(l);
     }
     return true;
-}
-
-// Moves what is held into the page, what is in memory first: while the
-// output takes it without waiting, or, with espera, all of it.
-void muestra_apartado(salida *s, apartado *a, bool espera) {
-    while (a->desde < a->hasta) {
-        if (!espera && !vacia_sin_esperar(s)) {
-            return;
-        }
-        size_t n = a->hasta - a->desde;
-        if (espera) {
-            pon_escapado(s, a->reserva + a->desde, n);
-        } else {
-            n = pon_escapado_sin_esperar(s, a->reserva + a->desde, n);
-        }
-        a->desde += n;
-    }
-    a->desde = a->hasta = 0;
-    if (a->mostrado < a->guardado && !muestra_archivo(s, a, espera)) {
-        return;
-    }
-    // All shown: the file starts again, written over from its start, so
-    // that it never takes more than the most it held at once.
-    a->guardado = a->mostrado = 0;
-}
-
-// While the file holds part of the body and more is coming: until more
-// comes, what it holds goes out whenever the output takes some, so that the
-// program goes back to showing the body as it comes once the output has
-// caught up. It waits for either, never for the output alone.
-void alcanza(salida *s, cuerpo *c, apartado *a) {
-    while (retiene(a) && restante(c) > 0) {
-        pollfd q[2] = {{STDIN_FILENO, POLLIN, 0}, {s->fd, POLLOUT, 0}};
-        if (poll(q, 2, -1) < 0 && errno != EINTR) {
-            return;
-        }
-        if ((q[1].revents & POLLOUT) != 0) {
-            muestra_apartado(s, a, false);
-        }
-        if (q[0].revents != 0 || (q[1].revents & ~POLLOUT) != 0) {
-            return;
-        }
-    }
-}
-
-// Shows the body: the n bytes in trozo, a block long, then the rest as it
-// is read, whatever is held going out first.
-void muestra_cuerpo(salida *s, cuerpo *c, apartado *a, char *trozo, size_t n) {
-    for (; n > 0; n = lee_trozo(c, trozo, bloque)) {
-        size_t hecho = 0;
-        if (!retiene(a) && restante(c) == 0) {
-            pon_escapado(s, trozo, n); // the last of it: nothing is left to hold
-            hecho = n;
-        } else if (!retiene(a)) {
-            hecho = pon_escapado_sin_esperar(s, trozo, n);
-        }
-        if (hecho < n && !aparta(a, trozo + hecho, n - hecho)) {
-            muestra_apartado(s, a, true); // nowhere to hold it: shown waiting
-            pon_escapado(s, trozo + hecho, n - hecho);
-        }
-        muestra_apartado(s, a, false);
-        alcanza(s, c, a);
-    }
-    muestra_apartado(s, a, true);
-}
-
-// Whether the head of the page (its header, the arguments and the
-// environment, escaped) is sure to fit in the block, so that it can wait
-// there, unwritten, while the body comes: a reference is at most six bytes.
-bool cabe_la_cabeza(int argc, char **argv, char **env) {
-    size_t cota = 512;
-    for (int i = 0; i < argc; ++i) {
-        cota += 24 + 6 * strlen(argv[i]);
-    }
-    for (int i = 0; env[i] != nullptr && cota <= bloque_salida; ++i) {
-        cota += 24 + 6 * strlen(env[i]);
-    }
-    return cota <= bloque_salida;
-}
-
-// Takes the whole body into the file before any of the page is written, for
-// a head that may not wait in the block. Returns how many bytes it read and
-// could not hold, left in trozo.
-size_t toma_cuerpo(cuerpo *c, apartado *a, char *trozo) {
-    size_t n = 0;
-    while ((n = lee_trozo(c, trozo, bloque)) > 0 && aparta(a, trozo, n)) {
-    }
-    return n;
 }
 
 } // namespace
@@ -275,22 +206,17 @@ size_t toma_cuerpo(cuerpo *c, apartado *a, char *trozo) {
 int main(int argc, char **argv, char **env) {
     prepara_proceso();
     peticion p = lee_peticion(env, CGI_DATA_DIR);
-    // The page's block below the body's: the frames of the calls below main
-    // then begin next to the page's block, rather than below 64 KiB that a
-    // request without a body never touches, a page fault less.
-    struct {
-        salida s;
-        char trozo[bloque];
-    } bloques;
-    salida &s = bloques.s;
-    char *trozo = bloques.trozo;
+    salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
     cuerpo c{p.longitud};
+    bool entera = true; // the page shows all it should
     if (!solo_cabecera(p.metodo)) {
-        apartado a;
-        size_t n = cabe_la_cabeza(argc, argv, env) ? lee_trozo(&c, trozo, bloque)
-                                                   : toma_cuerpo(&c, &a, trozo);
+        retenido r;
+        entera = toma_cuerpo(&c, &r);
+        if (!entera) {
+            tira_cuerpo(&c);
+        }
         pon_texto(&s, "<!DOCTYPE html>\n"
                       "<html>\n<head>\n"
                       "<meta charset='UTF-8'>"
@@ -306,10 +232,14 @@ int main(int argc, char **argv, char **env) {
             pon_parrafo(&s, i, env[i]);
         }
         pon_texto(&s, "<h1>Entrada estándar:</h1>\n<pre>\n");
-        muestra_cuerpo(&s, &c, &a, trozo, n);
-        pon_texto(&s, "</pre>\n");
-        pon_texto(&s, pie_html);
+        entera = muestra_cuerpo(&s, &r) && entera;
+        if (entera) {
+            pon_texto(&s, "</pre>\n");
+            pon_texto(&s, pie_html);
+        }
     }
     descarta_cuerpo(&c);
-    return termina(&s);
+    // One line at most: a page already cut short has said why.
+    bool escrita = vacia(&s) || (entera && informa("standard output", "write", strerror(s.error)));
+    return entera && escrita ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // The one writer of every program: the page, header included, and a store's
 // record gather in a block and go out with write(2), one call per block, so
-// that a small page leaves in a single write. A write that fails or is cut
-// short is remembered, and the program's exit status tells it, as a failed
-// write of a shell tool does; what follows it goes nowhere.
+// that a small page leaves in a single write. Each write waits as long as
+// the output takes. A write that fails or is cut short is remembered, and
+// the program's exit status tells it, as a failed write of a shell tool
+// does; what follows it goes nowhere.
 #pragma once
 
 #include <stddef.h>
@@ -17,17 +18,15 @@
 constexpr size_t bloque_salida = size_t{64} * 1024;
 
 struct salida {
-    int fd;             // where the block goes: standard output, or a data file
-    size_t n = 0;       // bytes waiting in datos
-    bool fallo = false; // a write failed: the rest goes nowhere
-    // What fd is, for the writes that must not wait: found at the first.
-    char clase = 0;
+    int fd;        // where the block goes: standard output, or a data file
+    size_t n = 0;  // bytes waiting in datos
+    int error = 0; // errno of the write that failed, which the rest follows nowhere; 0: none
     // Left uninitialised on purpose: a page touches only what it fills.
     char datos[bloque_salida + 5];
 };
 
 // Writes what the block holds, as long as it takes. Returns false when a
-// write failed, now or before.
+// write failed, now or before; errno is then s->error.
 bool vacia(salida *s);
 
 // Adds the n bytes at p, writing the block each time it fills.
@@ -42,18 +41,6 @@ inline void pon_texto(salida *s, const char *t) {
 
 // Adds the n bytes at p, zero bytes included, HTML-escaped (html.h).
 void pon_escapado(salida *s, const char *p, size_t n);
-
-// Writes the full blocks the block holds as far as fd takes them without
-// waiting, and moves what it did not take to the block's start. fd's own
-// flags stay as they are (the description may be shared): a socket is
-// written with MSG_DONTWAIT, a pipe with RWF_NOWAIT, and anything else, which
-// never makes a write wait, as vacia does. Returns true when the block has
-// room again, false when fd would make the write wait.
-bool vacia_sin_esperar(salida *s);
-
-// As pon_escapado, but it stops where the block is full and fd would make
-// the write wait. Returns how many of the n bytes it took.
-size_t pon_escapado_sin_esperar(salida *s, const char *p, size_t n);
 
 // Adds v in plain decimal: a minus sign before a negative value, nothing else.
 void pon_decimal(salida *s, int64_t v);

@@ -1,7 +1,10 @@
 #include "fuzz/referencia.h"
 #include "salida.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -44,8 +47,7 @@ Escrituras escrituras(const std::function<void(salida *)> &escribe) {
     return e;
 }
 
-// How a text goes into the block: as it is, escaped waiting for the output,
-// or escaped without waiting for it, as the request dump shows a body.
+// How a text goes into the block: as it is, or escaped.
 struct Modo {
     const char *nombre;
     bool escapa;
@@ -60,13 +62,6 @@ const Modo modos[] = {
     {"Pon", false, [](salida *s, const std::string &t) { pon(s, t.data(), t.size()); }},
     {"PonEscapado", true,
      [](salida *s, const std::string &t) { pon_escapado(s, t.data(), t.size()); }},
-    {"PonEscapadoSinEsperar", true,
-     [](salida *s, const std::string &t) {
-         std::size_t hecho = 0;
-         while (hecho < t.size()) {
-             hecho += pon_escapado_sin_esperar(s, t.data() + hecho, t.size() - hecho);
-         }
-     }},
 };
 
 // A text of three blocks and more, with a quotation mark (the longest
@@ -120,5 +115,67 @@ TEST(Salida, UnaPaginaPequenaEnUnaEscritura) {
     ASSERT_EQ(e.registros.size(), 1u);
     EXPECT_EQ(e.registros[0], texto);
 }
+
+// An output that takes no more: a pipe whose reader is gone (SIGPIPE
+// ignored, as every program ignores it), a full device, and a non-blocking
+// pipe that is full, which the caller handed over and whose flags stay its
+// own. The write fails, its errno is kept, and the exit status is 1.
+struct Cerrada {
+    const char *nombre;
+    int error;
+    int (*abre)(); // the output; any other descriptor it needs stays open until exit
+};
+
+void PrintTo(const Cerrada &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+int tubo_sin_lector() {
+    int t[2];
+    if (pipe(t) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    close(t[0]);
+    return t[1];
+}
+
+int tubo_sin_bloqueo() {
+    int t[2];
+    if (pipe2(t, O_NONBLOCK) != 0) {
+        throw std::runtime_error("pipe2");
+    }
+    return t[1]; // t[0] left open: the pipe fills
+}
+
+int dispositivo_lleno() {
+    return open("/dev/full", O_WRONLY | O_CLOEXEC);
+}
+
+const Cerrada cerradas[] = {
+    {"TuboSinLector", EPIPE, tubo_sin_lector},
+    {"DispositivoLleno", ENOSPC, dispositivo_lleno},
+    {"TuboSinBloqueoLleno", EAGAIN, tubo_sin_bloqueo},
+};
+
+class SalidaCerrada : public testing::TestWithParam<Cerrada> {};
+
+TEST_P(SalidaCerrada, ElFalloQuedaYTerminaConUno) {
+    signal(SIGPIPE, SIG_IGN);
+    auto s = std::make_unique<salida>();
+    s->fd = GetParam().abre();
+    ASSERT_GE(s->fd, 0);
+    const int flags = fcntl(s->fd, F_GETFL);
+    const std::string texto(4 * bloque_salida, 'a');
+    pon(s.get(), texto.data(), texto.size());
+    EXPECT_EQ(s->error, GetParam().error);
+    EXPECT_FALSE(vacia(s.get()));
+    EXPECT_EQ(errno, GetParam().error);
+    EXPECT_EQ(termina(s.get()), 1);
+    EXPECT_EQ(fcntl(s->fd, F_GETFL), flags);
+    close(s->fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, SalidaCerrada, testing::ValuesIn(cerradas),
+                         [](const testing::TestParamInfo<Cerrada> &i) { return i.param.nombre; });
 
 } // namespace
