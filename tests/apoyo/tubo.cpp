@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,11 +50,31 @@ std::string lee_hasta(int fd, std::chrono::steady_clock::time_point hasta) {
     }
 }
 
+// A pseudo-terminal: its master in par[0], its slave in par[1], raw, so that
+// the bytes pass unchanged.
+void abre_terminal(int par[2]) {
+    par[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (par[0] < 0 || grantpt(par[0]) != 0 || unlockpt(par[0]) != 0) {
+        throw std::runtime_error("posix_openpt");
+    }
+    par[1] = open(ptsname(par[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (par[1] < 0 || tcgetattr(par[1], &t) != 0) {
+        throw std::runtime_error("pty");
+    }
+    cfmakeraw(&t);
+    if (tcsetattr(par[1], TCSANOW, &t) != 0) {
+        throw std::runtime_error("tcsetattr");
+    }
+}
+
 } // namespace
 
 Final ejecuta_en_tubo(const std::string &ruta, const EnTubo &peticion) {
     int salida[2] = {-1, -1}; // the test's end, the program's end
-    if (peticion.salida_en_tubo && peticion.enchufe) {
+    if (peticion.salida_en_tubo && peticion.terminal) {
+        abre_terminal(salida);
+    } else if (peticion.salida_en_tubo && peticion.enchufe) {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, salida) != 0) {
             throw std::runtime_error("socketpair");
         }

@@ -35,6 +35,9 @@ struct EnTubo {
     // With salida_en_tubo, a socket pair instead of a pipe, as a server that
     // hands the program its connection.
     bool enchufe = false;
+    // With salida_en_tubo, a pseudo-terminal in raw mode instead, as a page
+    // written to a terminal.
+    bool terminal = false;
 };
 
 struct Final {

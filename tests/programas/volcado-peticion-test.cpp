@@ -12,14 +12,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -403,22 +410,6 @@ TEST_P(CuerpoEntero, LaPaginaEsLaDelOraculo) {
 
 INSTANTIATE_TEST_SUITE_P(Tabla, CuerpoEntero, testing::ValuesIn(envios()), nombre_de_prueba);
 
-// The same where no file can be had for the body in /tmp: mounted
-// read-only, or with TMPDIR on a full file system and /tmp read-only
-// behind it, in a mount namespace of the program's own (which needs root).
-// The body is then held in memory. The full one is a directory of its own,
-// so that /tmp, which may hold the program itself, stays in sight.
-enum class Tmp { normal, solo_lectura, lleno };
-
-struct Temporales {
-    const char *nombre;
-    Tmp tmp;
-};
-
-void PrintTo(const Temporales &c, std::ostream *os) {
-    *os << c.nombre;
-}
-
 // A directory in /tmp removed when the test ends.
 struct Directorio {
     std::string ruta;
@@ -431,52 +422,6 @@ struct Directorio {
     }
     ~Directorio() { rmdir(ruta.c_str()); }
 };
-
-class CuerpoAntesDeLeer : public testing::TestWithParam<Temporales> {};
-
-TEST_P(CuerpoAntesDeLeer, LaPaginaEnteraEnVeinteSegundos) {
-    const Tmp tmp = GetParam().tmp;
-    if (tmp != Tmp::normal && !somos_root()) {
-        GTEST_SKIP() << "mounting a /tmp of the program's own needs root";
-    }
-    Directorio lleno;
-    EnTubo p;
-    p.argumentos = {"v"};
-    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(4 << 20)};
-    if (tmp == Tmp::lleno) {
-        p.entorno.push_back("TMPDIR=" + lleno.ruta);
-    }
-    p.entrada = cuerpo_de(4 << 20);
-    p.en_hijo = [tmp, &lleno] {
-        try {
-            if (tmp != Tmp::normal) {
-                monta_solo_lectura("/tmp");
-            }
-            if (tmp == Tmp::lleno) {
-                monta_lleno(lleno.ruta);
-            }
-        } catch (const std::exception &) {
-            _exit(99);
-        }
-    };
-    p.limite = 20;
-    p.salida_en_tubo = true;
-    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
-    ASSERT_FALSE(f.colgado);
-    ASSERT_EQ(f.r.estado, 0) << "99: the child could not mount its /tmp";
-    EXPECT_EQ(f.escrito, p.entrada.size()) << "the program stopped reading its body";
-    EXPECT_TRUE(f.r.pagina == pagina_de(p.entorno, p.entrada))
-        << "the page is not whole: " << f.r.pagina.size() << " bytes";
-    EXPECT_EQ(f.r.errores, "");
-}
-
-const Temporales temporales[] = {
-    {"TmpNormal", Tmp::normal},
-    {"TmpDeSoloLectura", Tmp::solo_lectura},
-    {"TmpLleno", Tmp::lleno},
-};
-
-INSTANTIATE_TEST_SUITE_P(Tmp, CuerpoAntesDeLeer, testing::ValuesIn(temporales), nombre_de_prueba);
 
 // Waits, a millisecond at a time, at most ten seconds, for listo.
 bool espera_a(const std::function<bool()> &listo) {
@@ -554,9 +499,24 @@ TEST(VolcadoPeticion, ApartaSoloLoQueLlego) {
     EXPECT_LT(usado, llegado + (1 << 20)) << "bytes taken in TMPDIR: " << usado;
 }
 
+// The page up to its preformatted block, for the single argument "v" and
+// these variables: where a page cut short in its body begins.
+std::string cabeza_de(const std::vector<std::string> &entorno) {
+    const std::string entera = pagina_de(entorno, "");
+    return entera.substr(0, entera.size() - cola_volcado.size());
+}
+
+// Whether the line on standard error is the one line of a page cut short:
+// the program, where, the step, and a reason, which the C library words.
+void es_la_linea(const std::string &errores, const std::string &principio) {
+    EXPECT_EQ(errores.compare(0, principio.size(), principio), 0) << errores;
+    EXPECT_GT(errores.size(), principio.size() + 1) << "no reason: " << errores;
+    EXPECT_EQ(errores.find('\n'), errores.size() - 1) << "not one line: " << errores;
+}
+
 // A held file cut short behind the program's back, as any process of its
-// user can through /proc: the page ends with what is left, cleanly, and the
-// program exits as ever, not by a signal.
+// user can through /proc: the page ends with what is left, no tail follows,
+// and the exit status and the line say so; no signal kills it.
 TEST(VolcadoPeticion, ArchivoApartadoRecortado) {
     EnTubo p;
     p.argumentos = {"v"};
@@ -579,16 +539,13 @@ TEST(VolcadoPeticion, ArchivoApartadoRecortado) {
     Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
     ASSERT_TRUE(recortado) << "no held file to cut";
     ASSERT_FALSE(f.colgado);
-    EXPECT_EQ(f.r.estado, 0);
-    EXPECT_EQ(f.r.errores, "");
-    const std::string entera = pagina_de(p.entorno, p.entrada);
-    const std::string cabeza = entera.substr(0, entera.find("<pre>\n") + 6);
-    ASSERT_GE(f.r.pagina.size(), cabeza.size() + cola_volcado.size());
-    EXPECT_EQ(f.r.pagina.compare(0, cabeza.size(), cabeza), 0);
-    EXPECT_EQ(f.r.pagina.substr(f.r.pagina.size() - cola_volcado.size()), cola_volcado);
-    const std::string mostrado =
-        f.r.pagina.substr(cabeza.size(), f.r.pagina.size() - cabeza.size() - cola_volcado.size());
+    EXPECT_EQ(f.r.estado, 1);
+    EXPECT_EQ(f.r.errores, "volcado-peticion: /tmp: read: held body cut short\n");
+    const std::string cabeza = cabeza_de(p.entorno);
     const std::string escapado = escapa_ref(p.entrada);
+    ASSERT_GE(f.r.pagina.size(), cabeza.size());
+    EXPECT_EQ(f.r.pagina.compare(0, cabeza.size(), cabeza), 0);
+    const std::string mostrado = f.r.pagina.substr(cabeza.size());
     EXPECT_LT(mostrado.size(), escapado.size());
     EXPECT_EQ(escapado.compare(0, mostrado.size(), mostrado), 0)
         << "what is shown is not the body's beginning";
@@ -633,10 +590,10 @@ INSTANTIATE_TEST_SUITE_P(Tabla, SinCuerpoDeclarado, testing::ValuesIn(sin_cuerpo
 
 // Standard output a pipe or a socket that the caller keeps a descriptor of
 // (as an inetd-style wrapper keeps its client's socket), blocking or not as
-// the caller set it. Part of the body comes, and the page with it, and the
-// program is killed while it waits for the rest: the description's flags
-// must be as the caller left them, read back from the caller's own
-// descriptor, while it runs and after it is gone.
+// the caller set it. Part of the body comes, and the program is killed
+// while it waits for the rest: none of the page has gone out yet, and the
+// description's flags must be as the caller left them, read back from the
+// caller's own descriptor, while it runs and after it is gone.
 struct Compartida {
     const char *nombre;
     bool enchufe;
@@ -709,12 +666,253 @@ TEST_P(SalidaCompartida, MuertoAMitadDejaSusMarcas) {
         close(fd);
     }
     EXPECT_TRUE(espera) << "the program never waited for the rest of its body";
-    EXPECT_EQ(recibido.compare(0, encabezado.size(), encabezado), 0) << "no page came";
+    EXPECT_EQ(recibido, "") << "the page began before the body ended";
     EXPECT_TRUE(WIFSIGNALED(estado) && WTERMSIG(estado) == SIGKILL);
     EXPECT_EQ(durante & O_NONBLOCK, antes & O_NONBLOCK) << "changed while it ran";
     EXPECT_EQ(despues & O_NONBLOCK, antes & O_NONBLOCK) << "changed after it was killed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabla, SalidaCompartida, testing::ValuesIn(compartidas), nombre_de_prueba);
+
+// A parent that writes the whole 3 MiB body before it reads any of the page,
+// the page going to a pipe, a socket pair or a terminal, none of which takes
+// it all without being read: the program must take its whole body first,
+// and the page is then whole and exact.
+struct PrimeroEscribe {
+    const char *nombre;
+    bool enchufe;
+    bool terminal;
+};
+
+void PrintTo(const PrimeroEscribe &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+const PrimeroEscribe primero_escribe[] = {
+    {"Tubo", false, false},
+    {"Enchufe", true, false},
+    {"Terminal", false, true},
+};
+
+class EscritorPrimero : public testing::TestWithParam<PrimeroEscribe> {};
+
+TEST_P(EscritorPrimero, LaPaginaEnteraYExacta) {
+    EnTubo p;
+    p.argumentos = {"v"};
+    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(3 << 20)};
+    p.entrada = cuerpo_de(3 << 20);
+    p.salida_en_tubo = true;
+    p.enchufe = GetParam().enchufe;
+    p.terminal = GetParam().terminal;
+    p.limite = 20;
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
+    ASSERT_FALSE(f.colgado);
+    EXPECT_EQ(f.escrito, p.entrada.size()) << "the program stopped reading its body";
+    EXPECT_TRUE(f.r.pagina == pagina_de(p.entorno, p.entrada))
+        << "the page is not whole: " << f.r.pagina.size() << " bytes";
+    EXPECT_EQ(f.r.errores, "");
+    EXPECT_EQ(f.r.estado, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, EscritorPrimero, testing::ValuesIn(primero_escribe),
+                         nombre_de_prueba);
+
+// In the child, right before exec: memfd_create fails with ENOSYS, as on a
+// kernel or a sandbox without it.
+void sin_archivo_en_memoria() {
+    sock_filter filtro[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_memfd_create, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog programa_filtro{static_cast<unsigned short>(std::size(filtro)), filtro};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa_filtro) != 0) {
+        _exit(99);
+    }
+}
+
+void limita(int recurso, rlim_t cota) {
+    rlimit r{cota, cota};
+    if (setrlimit(recurso, &r) != 0) {
+        _exit(99);
+    }
+}
+
+// Where a body longer than the memory's 1 MiB is held, for each TMPDIR and
+// each way the place can fail. "DIR" in a text stands for a directory of the
+// test's own, which holds an empty "tmp". The mounts (root only) live in the
+// program's own mount namespace. Where no file can be had the body is still
+// read whole, so that no server waits on the program, and the page shows
+// its first MiB and ends there: exit status 1 and the line.
+struct Lugar {
+    const char *nombre;
+    const char *tmpdir;     // TMPDIR's value; null: unset
+    bool root;              // needs mounts
+    void (*prepara)(const std::string &dir);
+    const char *donde;      // the held file's directory, "memfd" or null: none held
+    const char *linea;      // how the line begins; null: no line, the page whole
+};
+
+void PrintTo(const Lugar &l, std::ostream *os) {
+    *os << l.nombre;
+}
+
+std::string con_dir(const char *texto, const std::string &dir) {
+    std::string s = texto;
+    std::size_t k = s.find("DIR");
+    return k == std::string::npos ? s : s.replace(k, 3, dir);
+}
+
+const Lugar lugares[] = {
+    {"TmpdirSinDefinir", nullptr, false, nullptr, "/tmp", nullptr},
+    {"TmpdirAbsoluto", "DIR", false, nullptr, "DIR", nullptr},
+    {"TmpdirRelativo", "tmp", false,
+     [](const std::string &dir) {
+         if (chdir(dir.c_str()) != 0) {
+             _exit(99);
+         }
+     },
+     "/tmp", nullptr},
+    {"TmpdirAusente", "DIR/no-existe", false, nullptr, "memfd", nullptr},
+    {"TmpdirDeSoloLectura", "DIR", true, [](const std::string &dir) { monta_solo_lectura(dir); },
+     "memfd", nullptr},
+    {"TmpdirLleno", "DIR", true, [](const std::string &dir) { monta_lleno(dir); }, "memfd",
+     nullptr},
+    {"TmpLlenoSinArchivoEnMemoria", nullptr, true,
+     [](const std::string &) {
+         monta_lleno("/tmp");
+         sin_archivo_en_memoria();
+     },
+     nullptr, "volcado-peticion: /tmp: write: "},
+    {"SinDescriptores", nullptr, false, [](const std::string &) { limita(RLIMIT_NOFILE, 3); },
+     nullptr, "volcado-peticion: /tmp: open: "},
+    {"TamanoDeArchivoLimitado", nullptr, false,
+     [](const std::string &) { limita(RLIMIT_FSIZE, 100000); }, nullptr,
+     "volcado-peticion: /tmp: write: "},
+};
+
+// The held file's place from the link of its descriptor: its directory, or
+// "memfd" for a file in memory.
+std::string lugar_de(const std::string &enlace) {
+    char destino[4096];
+    ssize_t n = readlink(enlace.c_str(), destino, sizeof destino);
+    const std::string d(destino, static_cast<std::size_t>(n > 0 ? n : 0));
+    return d.rfind("/memfd:", 0) == 0 ? "memfd" : d.substr(0, d.rfind('/'));
+}
+
+class LugarDelCuerpo : public testing::TestWithParam<Lugar> {};
+
+TEST_P(LugarDelCuerpo, LoQueSeMuestraYDondeSeGuarda) {
+    const Lugar &l = GetParam();
+    if (l.root && !somos_root()) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    Directorio dir;
+    const std::string tmp = dir.ruta + "/tmp";
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    EnTubo p;
+    p.argumentos = {"v"};
+    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(3 << 20)};
+    if (l.tmpdir != nullptr) {
+        p.entorno.push_back("TMPDIR=" + con_dir(l.tmpdir, dir.ruta));
+    }
+    p.entrada = cuerpo_de(3 << 20);
+    p.en_hijo = [&l, &dir] {
+        try {
+            if (l.prepara != nullptr) {
+                l.prepara(dir.ruta);
+            }
+        } catch (const std::exception &) {
+            _exit(99);
+        }
+    };
+    p.salida_en_tubo = true;
+    p.limite = 20;
+    std::string donde;
+    p.durante = [&](pid_t pid) {
+        // Once the whole body is taken, it waits to write the page.
+        espera_a([&] { return llamada_de(pid) == "1 0x1"; });
+        const std::string enlace = archivo_apartado(pid);
+        donde = enlace.empty() ? "" : lugar_de(enlace);
+    };
+    Final f = ejecuta_en_tubo(programa("volcado-peticion"), p);
+    rmdir(tmp.c_str());
+    ASSERT_FALSE(f.colgado);
+    ASSERT_NE(f.r.estado, 99) << "the child could not prepare the place";
+    EXPECT_EQ(f.escrito, p.entrada.size()) << "the program stopped reading its body";
+    EXPECT_EQ(donde, l.donde != nullptr ? con_dir(l.donde, dir.ruta) : "");
+    if (l.linea == nullptr) {
+        EXPECT_TRUE(f.r.pagina == pagina_de(p.entorno, p.entrada))
+            << "the page is not whole: " << f.r.pagina.size() << " bytes";
+        EXPECT_EQ(f.r.errores, "");
+        EXPECT_EQ(f.r.estado, 0);
+    } else {
+        EXPECT_TRUE(f.r.pagina == cabeza_de(p.entorno) + escapa_ref(p.entrada.substr(0, 1 << 20)))
+            << "the page is not its first MiB: " << f.r.pagina.size() << " bytes";
+        es_la_linea(f.r.errores, l.linea);
+        EXPECT_EQ(f.r.estado, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, LugarDelCuerpo, testing::ValuesIn(lugares), nombre_de_prueba);
+
+// An output that stops taking the page: a pipe whose reader is gone before
+// the program writes, and a full device; with a small body and with one
+// held in a file. The body is read whole all the same, and the exit status
+// and the line tell the failed write.
+struct Cerrada {
+    const char *nombre;
+    int (*salida)(); // the descriptor that becomes standard output
+    std::size_t largo;
+};
+
+void PrintTo(const Cerrada &c, std::ostream *os) {
+    *os << c.nombre;
+}
+
+int tubo_sin_lector() {
+    int t[2];
+    if (pipe(t) != 0) {
+        _exit(99);
+    }
+    close(t[0]);
+    return t[1];
+}
+
+int dispositivo_lleno() {
+    return open("/dev/full", O_WRONLY);
+}
+
+const Cerrada cerradas[] = {
+    {"TuboSinLectorCuerpoCorto", tubo_sin_lector, 10},
+    {"TuboSinLectorCuerpoEnArchivo", tubo_sin_lector, 3 << 20},
+    {"DispositivoLlenoCuerpoCorto", dispositivo_lleno, 10},
+    {"DispositivoLlenoCuerpoEnArchivo", dispositivo_lleno, 3 << 20},
+};
+
+class SalidaCerrada : public testing::TestWithParam<Cerrada> {};
+
+TEST_P(SalidaCerrada, EstadoUnoYLaLinea) {
+    const Cerrada &c = GetParam();
+    Peticion p;
+    p.argumentos = {"v"};
+    p.entorno = {"REQUEST_METHOD=POST", "CONTENT_LENGTH=" + std::to_string(c.largo)};
+    p.entrada = cuerpo_de(c.largo);
+    p.en_hijo = [&c] {
+        int fd = c.salida();
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+            _exit(99);
+        }
+        close(fd);
+    };
+    Resultado r = ejecuta(programa("volcado-peticion"), p);
+    EXPECT_EQ(r.estado, 1);
+    es_la_linea(r.errores, "volcado-peticion: standard output: write: ");
+    EXPECT_EQ(r.leido, static_cast<off_t>(c.largo));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabla, SalidaCerrada, testing::ValuesIn(cerradas), nombre_de_prueba);
 
 } // namespace
