@@ -4,9 +4,11 @@
 #include "comun.h"
 #include "corrida.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -173,13 +175,36 @@ std::string entrada_de(const Caso &c, std::size_t k, const Opciones &op) {
     return c.lee_cuerpo ? archivo_de_entrada(std::to_string(k), c.cuerpo, op) : "";
 }
 
-// The floor with no C library, handed the program's page after the body, so
-// that it writes what the program writes; its first run checked.
+// A copy of the floor with no C library, at destino, that holds pagina in
+// its own image: written over the floor's mark, the length first (the
+// struct pagina of suelo-sin-libc.c).
+void copia_con_pagina(const std::string &ruta, const std::string &pagina,
+                      const std::string &destino) {
+    static const char marca[16] = "suelo-sin-libc:";
+    std::string imagen = lee_archivo(ruta);
+    std::size_t k = imagen.find(std::string(marca, sizeof marca));
+    if (k == std::string::npos || pagina.size() > 65536 || k + 24 + pagina.size() > imagen.size()) {
+        muere("%s has no room for a page of %zu bytes", ruta.c_str(), pagina.size());
+    }
+    std::uint64_t largo = pagina.size();
+    imagen.replace(k + sizeof marca, sizeof largo, reinterpret_cast<const char *>(&largo),
+                   sizeof largo);
+    imagen.replace(k + sizeof marca + sizeof largo, pagina.size(), pagina);
+    escribe_archivo(destino, imagen);
+    if (chmod(destino.c_str(), 0755) != 0) {
+        muere("cannot make %s executable", destino.c_str());
+    }
+}
+
+// The floor with no C library holding the program's page, so that it writes
+// what the program writes, taking the same body; its first run checked.
 Orden desnudo_de(const Caso &c, std::size_t k, const Par &p, const std::string &salida,
                  const std::string &ruta, const Opciones &op) {
     Orden o = p.suelo;
-    o.args = {ruta};
-    o.entrada = archivo_de_entrada(std::to_string(k) + "-sin-libc", c.cuerpo + salida, op);
+    std::string dir = op.temporal + "/suelos";
+    crea_directorio(dir);
+    o.args = {dir + "/" + std::to_string(k) + "-sin-libc"};
+    copia_con_pagina(ruta, salida, o.args[0]);
     o.prepara();
     Corrida r = corre(o);
     if (r.estado != 0 || r.principio != salida) {
@@ -244,8 +269,8 @@ void tabla_arranque(const std::vector<Fila> &filas, const Opciones &op) {
     const char *libc = op.principal().nombre;
     std::printf("## Start-up against the %s floor\n\n", libc);
     std::printf("%d rounds per request, the program and its floor on %s%s and the floor with no C "
-                "library (suelo-sin-libc, which writes the program's own page, handed to it "
-                "after the body) in turn; times are "
+                "library (suelo-sin-libc, which writes the program's own page from its own "
+                "image) in turn; times are "
                 "medians, the ratio is the median of the ratios within a round. Peak RSS is the "
                 "high-water mark of the program's own image (VmHWM at its exit, one run under "
                 "ptrace).\n\n",

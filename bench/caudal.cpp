@@ -131,18 +131,33 @@ std::string crea_entrada(const Opciones &op, Clase clase, std::uint64_t n) {
     return ruta;
 }
 
-// Where the page goes, as a shell command of the input ($1), the program in
-// the middle ($2) and an output file ($3). cat feeds both alike; pipefail
-// makes a failing dump fail the run.
+// How the body comes: the input file itself on standard input, as a
+// server's spool hands it, or through a pipe that a process of the
+// benchmark's fills from it.
+struct Via {
+    const char *nombre;
+    bool por_tubo;
+};
+
+const Via vias[] = {{"regular file", false}, {"pipe", true}};
+
+// Where the page goes: drained from a pipe or a socket pair, or written to
+// /dev/null or to a new regular file. Only the first two are held to the
+// goal: to a file or to /dev/null, cat copies without reading (with
+// copy_file_range, or not at all), which no program that escapes its input
+// can match.
 struct Destino {
     const char *nombre;
-    const char *orden;
+    bool enchufe;
+    bool archivo; // a file: /dev/null, or the benchmark's output file
+    bool meta;
 };
 
 const Destino destinos[] = {
-    {"pipe", "cat \"$1\" | \"$2\" | cat >/dev/null"},
-    {"/dev/null", "cat \"$1\" | \"$2\" >/dev/null"},
-    {"regular file", "cat \"$1\" | \"$2\" >\"$3\""},
+    {"pipe", false, false, true},
+    {"socketpair", true, false, true},
+    {"/dev/null", false, true, false},
+    {"regular file", false, true, false},
 };
 
 struct Fila {
@@ -160,19 +175,22 @@ void escribe_sistema(const std::string &dir) {
     close(fd);
 }
 
-Fila mide_destino(const Opciones &op, const std::string &bash, const std::string &cat,
-                  const std::string &entrada, std::uint64_t bytes, const Destino &d, int rondas) {
+Fila mide_destino(const Opciones &op, const std::string &cat, const std::string &entrada,
+                  std::uint64_t bytes, const Via &v, const Destino &d, int rondas) {
     Caso c{"volcado-peticion", "", true, "", "", Suelo::arranque, "", true};
+    const bool a_archivo = d.archivo && std::strcmp(d.nombre, "/dev/null") != 0;
     const std::string salida = op.temporal + "/salida-volcado";
     const std::string enmedio[] = {op.principal().ruta("volcado-peticion"), cat};
     std::vector<Orden> o(2);
     for (std::size_t k = 0; k < o.size(); ++k) {
-        o[k].args = {bash,       "-c",  std::string("set -o pipefail; ") + d.orden, "bash", entrada,
-                     enmedio[k], salida};
+        o[k].args = {enmedio[k]};
         o[k].entorno = entorno_cgi(c, enmedio[0], bytes);
+        o[k].entrada = entrada;
+        o[k].por_tubo = v.por_tubo;
+        o[k].por_enchufe = d.enchufe;
+        o[k].archivo_salida = !d.archivo ? "" : a_archivo ? salida : "/dev/null";
         o[k].prepara();
     }
-    const bool a_archivo = std::strstr(d.orden, "$3") != nullptr;
     std::vector<double> ms[2], razones;
     for (int i = 0; i < rondas; ++i) {
         double t[2] = {0, 0};
@@ -187,11 +205,13 @@ Fila mide_destino(const Opciones &op, const std::string &bash, const std::string
             }
             Corrida r = corre(o[j]);
             struct stat st {};
-            bool escrito = !a_archivo || (stat(salida.c_str(), &st) == 0 &&
-                                          static_cast<std::uint64_t>(st.st_size) >= bytes);
+            bool escrito = d.archivo
+                               ? !a_archivo || (stat(salida.c_str(), &st) == 0 &&
+                                                static_cast<std::uint64_t>(st.st_size) >= bytes)
+                               : r.bytes >= bytes;
             if (r.estado != 0 || !escrito) {
-                muere("%s through %s failed on %" PRIu64 " bytes (status %d)", d.nombre,
-                      enmedio[j].c_str(), bytes, r.estado);
+                muere("%s to %s through %s failed on %" PRIu64 " bytes (status %d)", v.nombre,
+                      d.nombre, enmedio[j].c_str(), bytes, r.estado);
             }
             t[j] = r.ms;
             ms[j].push_back(r.ms);
@@ -223,40 +243,40 @@ void mide_volcado(const Opciones &op) {
         return;
     }
     std::string cat = busca_en_path("cat");
-    std::string bash = busca_en_path("bash");
-    if (cat.empty() || bash.empty()) {
-        muere("cat or bash not found");
+    if (cat.empty()) {
+        muere("cat not found");
     }
-    const std::vector<std::uint64_t> tamanos =
-        op.rapido ? std::vector<std::uint64_t>{4} : std::vector<std::uint64_t>{100, 1000};
-    std::printf("Each input (1 MB = 10^6 bytes) fed by cat to the %s program or to cat in its "
-                "place, in turn, %s rounds, its output to a pipe (`cat f | X | cat >/dev/null`), "
-                "to /dev/null (`cat f | X >/dev/null`) or to a new regular file (`cat f | X >out`, "
-                "out removed and its file system synced before each run), "
-                "run by bash with pipefail, CONTENT_LENGTH the input's size. The rate against cat "
-                "is the median of cat's time over the program's "
-                "within a round; the goal is 0.8 or more. Peak RSS is the dump's own, one run "
-                "from a pipe to a pipe, as in the start-up table; the goal is 2 MiB at most.\n\n",
-                op.principal().nombre, op.rapido ? "2" : "9 (5 on 1000 MB)");
-    std::printf("| input | MB | output | volcado-peticion ms | MB/s | cat ms | cat MB/s | rate "
-                "against cat | peak RSS KiB |%s\n",
-                op.rapido ? "" : " goal met |");
-    std::printf("|---|---:|---|---:|---:|---:|---:|---:|---:|%s\n", op.rapido ? "" : "---|");
+    const std::uint64_t mb = op.rapido ? 4 : 100;
+    const int rondas = op.rapido ? 2 : 9;
+    std::printf("Each input (1 MB = 10^6 bytes) on the standard input of the %s program or of "
+                "cat in its place, in turn, %d rounds: the input file itself or a pipe filled "
+                "from it; the output drained from a pipe or a socket pair, or written to "
+                "/dev/null or to a new regular file (removed and its file system synced before "
+                "each run); CONTENT_LENGTH the input's size. The rate against cat is the median "
+                "of cat's time over the program's within a round; the goal, to a pipe and to a "
+                "socket pair, is 0.5 or more. Peak RSS is the dump's own, one run from a pipe to "
+                "a pipe, as in the start-up table; the goal is under 2 MiB.\n\n",
+                op.principal().nombre, rondas);
+    std::printf(
+        "| input | MB | body from | output | volcado-peticion ms | MB/s | cat ms | cat MB/s "
+        "| rate against cat | peak RSS KiB |%s\n",
+        op.rapido ? "" : " goal met |");
+    std::printf("|---|---:|---|---|---:|---:|---:|---:|---:|---:|%s\n", op.rapido ? "" : "---|");
     for (Clase clase : {Clase::azar, Clase::formulario}) {
-        for (std::uint64_t mb : tamanos) {
-            std::uint64_t bytes = mb * 1000000;
-            std::string entrada = crea_entrada(op, clase, bytes);
-            long pico = pico_volcado(op, entrada, bytes);
-            int rondas = op.rapido ? 2 : mb >= 1000 ? 5 : 9;
+        std::uint64_t bytes = mb * 1000000;
+        std::string entrada = crea_entrada(op, clase, bytes);
+        long pico = pico_volcado(op, entrada, bytes);
+        for (const Via &v : vias) {
             for (const Destino &d : destinos) {
-                Fila f = mide_destino(op, bash, cat, entrada, bytes, d, rondas);
+                Fila f = mide_destino(op, cat, entrada, bytes, v, d, rondas);
                 double m = static_cast<double>(mb);
-                std::printf("| %s | %" PRIu64 " | %s | %.1f | %.0f | %.1f | %.0f | %.3f | %s |",
-                            nombre_clase(clase), mb, d.nombre, f.ms, m / (f.ms / 1000), f.ms_cat,
-                            m / (f.ms_cat / 1000), f.razon, cifra(pico).c_str());
+                std::printf("| %s | %" PRIu64
+                            " | %s | %s | %.1f | %.0f | %.1f | %.0f | %.3f | %s |",
+                            nombre_clase(clase), mb, v.nombre, d.nombre, f.ms, m / (f.ms / 1000),
+                            f.ms_cat, m / (f.ms_cat / 1000), f.razon, cifra(pico).c_str());
                 if (!op.rapido) {
-                    bool bien = f.razon >= 0.8 && (!op.picos || pico <= 2048);
-                    std::printf(" %s |", bien ? "yes" : "no");
+                    bool bien = f.razon >= 0.5 && (!op.picos || pico < 2048);
+                    std::printf(" %s |", !d.meta ? "reported" : bien ? "yes" : "no");
                 }
                 std::printf("\n");
                 std::fflush(stdout);

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,8 +113,17 @@ Corrida corre_con(const Orden &o, bool trazado) {
     pid_t alimentador = -1;
     int entrada = abre_entrada(o, &alimentador);
     int tubo[2];
-    if (pipe2(tubo, O_CLOEXEC) != 0) {
+    if ((o.por_enchufe ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tubo)
+                       : pipe2(tubo, O_CLOEXEC)) != 0) {
         muere("pipe: %s", std::strerror(errno));
+    }
+    // A file in its place: the pipe, then, is closed unwritten and gives
+    // its end at once.
+    int salida = o.archivo_salida.empty() ? tubo[1]
+                                          : open(o.archivo_salida.c_str(),
+                                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (salida < 0) {
+        muere("cannot open %s", o.archivo_salida.c_str());
     }
     Corrida c;
     std::int64_t t0 = ahora_ns();
@@ -121,8 +131,11 @@ Corrida corre_con(const Orden &o, bool trazado) {
     if (trazado) {
         traza = [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); };
     }
-    pid_t pid = lanza(o.argv[0], {entrada, tubo[1], 2}, o.argv.data(), o.envp.data(), traza);
+    pid_t pid = lanza(o.argv[0], {entrada, salida, 2}, o.argv.data(), o.envp.data(), traza);
     close(tubo[1]);
+    if (salida != tubo[1]) {
+        close(salida);
+    }
     int st = 0;
     rusage ru{};
     bool terminado = false;

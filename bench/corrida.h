@@ -18,6 +18,11 @@ struct Orden {
     // The file comes through a pipe, written by a process of its own, as a
     // server hands a body on, instead of as the file itself.
     bool por_tubo = false;
+    // Standard output a socket pair, drained as the pipe is, as a server
+    // that hands the program a socket (Apache's mod_cgid).
+    bool por_enchufe = false;
+    // Set: standard output is this file, created or emptied, and not read.
+    std::string archivo_salida;
     std::vector<char *> argv;
     std::vector<char *> envp;
 
@@ -29,6 +34,8 @@ struct Orden {
         entorno = o.entorno;
         entrada = o.entrada;
         por_tubo = o.por_tubo;
+        por_enchufe = o.por_enchufe;
+        archivo_salida = o.archivo_salida;
         if (!o.argv.empty()) {
             prepara();
         }

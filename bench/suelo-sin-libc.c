@@ -1,10 +1,11 @@
 /* suelo-sin-libc: the start-up floor with no C library at all: the kernel's
  * entry point, the body taken (at most CONTENT_LENGTH bytes, as suelo takes
  * it) and the program's own page written, with raw system calls, and the
- * exit. The page comes ready-made: the benchmark hands it, header included,
- * after the body on standard input, so that the floor writes what the
- * program writes, and what the program costs beyond it is all a program
- * could ever save, its C library's start-up and its making of the page.
+ * exit. The page is in the floor's own image, as a program's texts are in
+ * its own: the benchmark writes it, header included, into a copy of this
+ * executable for each request, so that the floor writes what the program
+ * writes, and what the program costs beyond it is all a program could ever
+ * save, its C library's start-up and its making of the page.
  * x86-64 only: the system calls are that architecture's. */
 #include <stddef.h>
 
@@ -15,6 +16,17 @@ static long llamada(long n, long a, long b, long c) {
 }
 
 enum { sys_read = 0, sys_write = 1, sys_exit = 60 };
+
+/* The page and its length, found in the executable by the mark and written
+ * there by the benchmark (bench/arranque.cpp, copia_con_pagina). Initialised,
+ * so that all of it is in the file; not static, so that the compiler takes
+ * nothing of it as known. */
+struct pagina {
+    char marca[16];
+    unsigned long largo;
+    char texto[65536];
+};
+struct pagina pagina_suelo = {"suelo-sin-libc:", 0, {0}};
 
 /* The digits of CONTENT_LENGTH in envp, as far as they go. */
 static unsigned long long declarado(char **envp) {
@@ -40,8 +52,6 @@ static unsigned long long declarado(char **envp) {
 __attribute__((used)) static void principio(long *pila) {
     long argc = pila[0];
     char **envp = (char **)(pila + argc + 2);
-    /* The body, then the page, each read into the same block: what the
-     * floor holds at once is at most the larger. */
     static char b[65536];
     for (unsigned long long n = declarado(envp); n > 0;) {
         long r = llamada(sys_read, 0, (long)b, (long)(n < sizeof b ? n : sizeof b));
@@ -50,15 +60,8 @@ __attribute__((used)) static void principio(long *pila) {
         }
         n -= (unsigned long long)r;
     }
-    long largo = 0;
-    for (;;) {
-        long r = llamada(sys_read, 0, (long)(b + largo), (long)sizeof b - largo);
-        if (r <= 0) {
-            break;
-        }
-        largo += r;
-    }
-    long w = llamada(sys_write, 1, (long)b, largo);
+    long largo = (long)pagina_suelo.largo;
+    long w = llamada(sys_write, 1, (long)pagina_suelo.texto, largo);
     llamada(sys_exit, w == largo ? 0 : 1, 0, 0);
     __builtin_unreachable();
 }

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -748,11 +750,12 @@ void limita(int recurso, rlim_t cota) {
 // its first MiB and ends there: exit status 1 and the line.
 struct Lugar {
     const char *nombre;
-    const char *tmpdir;     // TMPDIR's value; null: unset
-    bool root;              // needs mounts
+    const char *tmpdir; // TMPDIR's value; null: unset
+    bool root;          // needs mounts
+    bool estatico;      // needs a program that the dynamic loader opens no library for
     void (*prepara)(const std::string &dir);
-    const char *donde;      // the held file's directory, "memfd" or null: none held
-    const char *linea;      // how the line begins; null: no line, the page whole
+    const char *donde; // the held file's directory, "memfd" or null: none held
+    const char *linea; // how the line begins; null: no line, the page whole
 };
 
 void PrintTo(const Lugar &l, std::ostream *os) {
@@ -766,29 +769,29 @@ std::string con_dir(const char *texto, const std::string &dir) {
 }
 
 const Lugar lugares[] = {
-    {"TmpdirSinDefinir", nullptr, false, nullptr, "/tmp", nullptr},
-    {"TmpdirAbsoluto", "DIR", false, nullptr, "DIR", nullptr},
-    {"TmpdirRelativo", "tmp", false,
+    {"TmpdirSinDefinir", nullptr, false, false, nullptr, "/tmp", nullptr},
+    {"TmpdirAbsoluto", "DIR", false, false, nullptr, "DIR", nullptr},
+    {"TmpdirRelativo", "tmp", false, false,
      [](const std::string &dir) {
          if (chdir(dir.c_str()) != 0) {
              _exit(99);
          }
      },
      "/tmp", nullptr},
-    {"TmpdirAusente", "DIR/no-existe", false, nullptr, "memfd", nullptr},
-    {"TmpdirDeSoloLectura", "DIR", true, [](const std::string &dir) { monta_solo_lectura(dir); },
-     "memfd", nullptr},
-    {"TmpdirLleno", "DIR", true, [](const std::string &dir) { monta_lleno(dir); }, "memfd",
+    {"TmpdirAusente", "DIR/no-existe", false, false, nullptr, "memfd", nullptr},
+    {"TmpdirDeSoloLectura", "DIR", true, false,
+     [](const std::string &dir) { monta_solo_lectura(dir); }, "memfd", nullptr},
+    {"TmpdirLleno", "DIR", true, false, [](const std::string &dir) { monta_lleno(dir); }, "memfd",
      nullptr},
-    {"TmpLlenoSinArchivoEnMemoria", nullptr, true,
+    {"TmpLlenoSinArchivoEnMemoria", nullptr, true, false,
      [](const std::string &) {
          monta_lleno("/tmp");
          sin_archivo_en_memoria();
      },
      nullptr, "volcado-peticion: /tmp: write: "},
-    {"SinDescriptores", nullptr, false, [](const std::string &) { limita(RLIMIT_NOFILE, 3); },
+    {"SinDescriptores", nullptr, false, true, [](const std::string &) { limita(RLIMIT_NOFILE, 3); },
      nullptr, "volcado-peticion: /tmp: open: "},
-    {"TamanoDeArchivoLimitado", nullptr, false,
+    {"TamanoDeArchivoLimitado", nullptr, false, false,
      [](const std::string &) { limita(RLIMIT_FSIZE, 100000); }, nullptr,
      "volcado-peticion: /tmp: write: "},
 };
@@ -802,12 +805,38 @@ std::string lugar_de(const std::string &enlace) {
     return d.rfind("/memfd:", 0) == 0 ? "memfd" : d.substr(0, d.rfind('/'));
 }
 
+// Whether the executable at ruta names a dynamic loader (PT_INTERP), which
+// opens its libraries before the program runs.
+bool con_cargador(const std::string &ruta) {
+    const std::string imagen = lee_archivo(ruta);
+    Elf64_Ehdr e{};
+    if (imagen.size() < sizeof e) {
+        return false;
+    }
+    std::memcpy(&e, imagen.data(), sizeof e);
+    for (int i = 0; i < e.e_phnum; ++i) {
+        Elf64_Phdr h{};
+        const std::size_t en = e.e_phoff + static_cast<std::size_t>(i) * e.e_phentsize;
+        if (en + sizeof h > imagen.size()) {
+            return false;
+        }
+        std::memcpy(&h, imagen.data() + en, sizeof h);
+        if (h.p_type == PT_INTERP) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class LugarDelCuerpo : public testing::TestWithParam<Lugar> {};
 
 TEST_P(LugarDelCuerpo, LoQueSeMuestraYDondeSeGuarda) {
     const Lugar &l = GetParam();
     if (l.root && !somos_root()) {
         GTEST_SKIP() << "mounting needs root";
+    }
+    if (l.estatico && con_cargador(programa("volcado-peticion"))) {
+        GTEST_SKIP() << "the dynamic loader needs descriptors of its own";
     }
     Directorio dir;
     const std::string tmp = dir.ruta + "/tmp";
