@@ -1,5 +1,6 @@
 // guarda-campo: stores the value of a one-field form posted to it, encoded
 // and decoded, in datos3.txt, and says on its page whether it could.
+#include "confina.h"
 #include "cuerpo.h"
 #include "formulario.h"
 #include "marco.h"
@@ -51,14 +52,14 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
 } // namespace
 
 int main() {
-    asegura_descriptores();
+    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
+    confina(alcance::almacen, dir);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
-    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
     if (!solo_cabecera(metodo)) {
         // The heading before <body>, as the page has always had it.
         pon_texto(&s, "<!DOCTYPE html>\n"

@@ -1,6 +1,7 @@
 // guarda-crudo: stores the body of a form posted to it exactly as received in
 // datos_alumno.txt. The only program whose exit status tells a failure: 1 when
 // the body could not be stored.
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -50,14 +51,14 @@ const char *guarda(const char *metodo, const char *dir, cuerpo *c) {
 } // namespace
 
 int main() {
-    asegura_descriptores();
+    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
+    confina(alcance::almacen, dir);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
     const char *metodo = getenv("REQUEST_METHOD");
     const char *lenstr = getenv("CONTENT_LENGTH");
     cuerpo c{longitud_declarada(lenstr)};
-    const char *dir = directorio_datos(getenv("FORMULARIOS_DATOS"), CGI_DATA_DIR);
     bool fallo = false;
     if (!solo_cabecera(metodo)) {
         pon_texto(&s, "<html>\n<head>\n"

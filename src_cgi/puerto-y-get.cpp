@@ -1,5 +1,6 @@
 // puerto-y-get: shows the port the server received the request on and the
 // query string, both exactly as the server passed them.
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -26,7 +27,7 @@ void pon_variable(salida *s, const char *etiqueta, const char *nombre) {
 } // namespace
 
 int main() {
-    asegura_descriptores();
+    confina(alcance::nada, nullptr);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);

@@ -2,6 +2,7 @@
 // the arguments, the environment and the body the request declares. A tool
 // for inspecting what a server passes; it shows every variable it gets, so
 // it has no place on a public server.
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -276,7 +277,7 @@ size_t toma_cuerpo(cuerpo *c, apartado *a, char *trozo) {
 } // namespace
 
 int main(int argc, char **argv, char **env) {
-    asegura_descriptores();
+    confina(alcance::apartado, getenv("TMPDIR"));
     // The page's block below the body's: the frames of the calls below main
     // then begin next to the page's block, rather than below 64 KiB that a
     // request without a body never touches, a page fault less.
