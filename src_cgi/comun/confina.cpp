@@ -95,9 +95,10 @@ constexpr uint64_t de_almacen =
     | borra;   // the rename takes the new content's name and the old data
                // file away; a store removes a leftover of a killed store,
                // and its own file when it fails
-// What the dump may do beneath a private TMPDIR: make the unnamed file it
-// holds a body in, write it and read it back.
-constexpr uint64_t de_apartado = crea_reg | escribe | lee;
+// What the dump may do beneath a private TMPDIR: write the unnamed file it
+// holds a body in and read it back (making an unnamed file takes no right
+// of its own).
+constexpr uint64_t de_apartado = escribe | lee;
 
 // A directory only this user may change: the dump's file may live there.
 // Elsewhere (a shared /tmp, the default) it holds the body in memory, so
