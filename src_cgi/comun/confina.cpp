@@ -42,16 +42,21 @@ constexpr unsigned pide_version = 1; // LANDLOCK_CREATE_RULESET_VERSION
 constexpr int regla_de_ruta = 1;     // LANDLOCK_RULE_PATH_BENEATH
 
 // struct landlock_ruleset_attr as of ABI 6; an older kernel takes it whole
-// as long as what it does not know is zero.
+// as long as what it does not know is zero. The kernel reads these fields,
+// through syscall(), which cppcheck does not follow.
 struct reglas {
     uint64_t archivos; // handled_access_fs
-    uint64_t red;      // handled_access_net
-    uint64_t ambitos;  // scoped
+    // cppcheck-suppress unusedStructMember
+    uint64_t red; // handled_access_net
+    // cppcheck-suppress unusedStructMember
+    uint64_t ambitos; // scoped
 };
 
 // struct landlock_path_beneath_attr.
 struct __attribute__((packed)) bajo_ruta {
+    // cppcheck-suppress unusedStructMember
     uint64_t permitido;
+    // cppcheck-suppress unusedStructMember
     int32_t dir;
 };
 
