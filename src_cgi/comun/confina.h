@@ -15,9 +15,9 @@ enum class alcance {
 // Makes sure descriptors 0 to 2 are open, closes every one above them (any
 // a server or its parent left open), sets no_new_privs and restricts the
 // process for the rest of its run with the newest Landlock the kernel has:
-// nothing beneath any directory but dir with the rights of a, nothing
-// executed and, where the kernel can, no TCP or UDP, no socket outside it,
-// no signal to another process. dir is the data directory for a store (null:
+// no file anywhere but beneath dir, there only with the rights a needs,
+// nothing executed and, where the kernel can, no TCP or UDP, no Unix socket
+// outside the process, no signal to another process. dir is the data directory for a store (null:
 // none usable was given) and TMPDIR's value for the dump (null: unset), read
 // by the caller before it parses the request. On a kernel with less, or
 // with none, the program carries on with what it has: no client sees a
