@@ -2,6 +2,7 @@
 // the arguments, the environment and the body the request declares. A tool
 // for inspecting what a server passes; it shows every variable it gets, so
 // it has no place on a public server.
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -274,7 +275,9 @@ size_t toma_cuerpo(cuerpo *c, apartado *a, char *trozo) {
 
 int main(int argc, char **argv, char **env) {
     prepara_proceso();
-    peticion p = lee_peticion(env, CGI_DATA_DIR);
+    ajustes aj = lee_ajustes(env, CGI_DATA_DIR);
+    confina(alcance::apartado, aj.temporal);
+    peticion p = lee_peticion(env);
     // The page's block below the body's: the frames of the calls below main
     // then begin next to the page's block, rather than below 64 KiB that a
     // request without a body never touches, a page fault less.

@@ -454,6 +454,10 @@ TEST_P(CuerpoAntesDeLeer, LaPaginaEnteraEnVeinteSegundos) {
             }
             if (tmp == Tmp::lleno) {
                 monta_lleno(lleno.ruta);
+                // Private, so that the dump tries its file there.
+                if (chmod(lleno.ruta.c_str(), 0700) != 0) {
+                    _exit(99);
+                }
             }
         } catch (const std::exception &) {
             _exit(99);
@@ -527,6 +531,9 @@ TEST(VolcadoPeticion, ApartaSoloLoQueLlego) {
     }
     Directorio tmp;
     monta_tmpfs(tmp.ruta, "300m");
+    // Private, as a tmpfs's root is not: only there does the dump keep a
+    // body in TMPDIR rather than in memory.
+    ASSERT_EQ(chmod(tmp.ruta.c_str(), 0700), 0);
     const std::size_t llegado = 3000000;
     EnTubo p;
     p.argumentos = {"v"};
