@@ -384,3 +384,57 @@ void mide_pie(const std::vector<Caso> &todos, const Opciones &op, const std::str
     }
     std::printf("\n");
 }
+
+void mide_confinamiento(const std::vector<Caso> &todos, const Opciones &op) {
+    const Conjunto &confinado = op.principal();
+    if (!op.sin_confinar.construido()) {
+        return;
+    }
+    const std::string sin_libc = confinado.ruta("suelo-sin-libc");
+    std::printf("## Confined against unconfined\n\n");
+    std::printf("The typical requests, %d rounds of the %s program, the same built without "
+                "confinement, its floor and, for the programs that store nothing, the floor with "
+                "no C library, in turn; ratios are medians of the ratios within a round. The "
+                "goals: confined at most 1.08 times unconfined, and the programs that store "
+                "nothing at most 1.15 times the floor with no C library.\n\n",
+                op.pares, confinado.nombre);
+    std::printf("| program | request | confined ms | unconfined ms | ratio | floor ms "
+                "| no-libc floor ms | ratio to no-libc floor |%s\n",
+                op.rapido ? "" : " goal met |");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|%s\n", op.rapido ? "" : "---|");
+    for (std::size_t k = 0; k < todos.size(); ++k) {
+        const Caso &c = todos[k];
+        if (std::strcmp(c.peticion, "typical") != 0 || !es_ejecutable(confinado.ruta(c.programa)) ||
+            !es_ejecutable(op.sin_confinar.ruta(c.programa))) {
+            continue;
+        }
+        std::string entrada = entrada_de(c, k, op);
+        std::vector<Par> pares = {par_de(c, confinado, entrada),
+                                  par_de(c, op.sin_confinar, entrada)};
+        std::string salida = calienta(c, pares, op);
+        std::vector<const Orden *> ordenes = {&pares[0].programa, &pares[1].programa,
+                                              &pares[0].suelo};
+        bool desnudo = c.suelo == Suelo::arranque && es_ejecutable(sin_libc);
+        Orden o;
+        if (desnudo) {
+            o = desnudo_de(c, k, pares[0], salida, sin_libc, op);
+            ordenes.push_back(&o);
+        }
+        std::vector<Serie> s = en_rondas(c, ordenes, op);
+        double r = razon(s[0], s[1]);
+        double r_sin_libc = desnudo ? razon(s[0], s[3]) : -1;
+        std::printf("| %s | %s | %.3f | %.3f | %.3f | %.3f |", c.programa, c.peticion,
+                    mediana(s[0].ms), mediana(s[1].ms), r, mediana(s[2].ms));
+        if (desnudo) {
+            std::printf(" %.3f | %.3f |", mediana(s[3].ms), r_sin_libc);
+        } else {
+            std::printf(" n/a | n/a |");
+        }
+        if (!op.rapido) {
+            std::printf(" %s |", r <= 1.08 && r_sin_libc <= 1.15 ? "yes" : "no");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::printf("\n");
+}

@@ -43,3 +43,8 @@ void tabla_libc(const std::vector<Fila> &filas, const Opciones &op);
 // The static programs and floors against their static-PIE builds, on the
 // typical requests, when op.pie is built.
 void mide_pie(const std::vector<Caso> &todos, const Opciones &op, const std::string &valgrind);
+
+// The confined programs against the same built without confinement, on the
+// typical requests, when op.sin_confinar is built; the programs that store
+// nothing against the floor with no C library as well.
+void mide_confinamiento(const std::vector<Caso> &todos, const Opciones &op);

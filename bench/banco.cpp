@@ -8,7 +8,8 @@
 // and the tables show the medians, the median of the ratios within a round
 // and the peak resident memory of each program's own image. Instruction
 // counts come from callgrind, which does not move with machine noise. musl's
-// static programs are run against static-PIE builds of the same; a
+// static programs are run against static-PIE builds of the same, and
+// against the same built without confinement; a
 // throughput run feeds volcado-peticion growing inputs through a pipe beside
 // cat, and --server puts everything behind lighttpd and behind nginx with
 // fcgiwrap and loads it with wrk on loopback.
@@ -80,6 +81,7 @@ int banco(int argc, char **argv) {
     tabla_libc(filas, op);
     std::fflush(stdout);
     mide_pie(todos, op, valgrind);
+    mide_confinamiento(todos, op);
     if (!op.rapido) {
         mide_guiones(op);
     }

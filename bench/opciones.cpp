@@ -9,7 +9,8 @@
 namespace {
 
 [[noreturn]] void uso() {
-    std::fputs("usage: banco [--musl DIR] [--glibc DIR] [--musl-pie DIR] --data DIR --tmp DIR\n"
+    std::fputs("usage: banco [--musl DIR] [--glibc DIR] [--musl-pie DIR] [--unconfined DIR]\n"
+               "             --data DIR --tmp DIR\n"
                "             [--quick] [--server] [--pairs N] [--duration S] [--no-instructions]\n"
                "             [--no-peak] [--runner SCRIPT]\n"
                "Each DIR holds the six programs and the two floors of one set; musl or glibc\n"
@@ -37,6 +38,8 @@ Opciones lee_opciones(int argc, char **argv) {
             o.glibc.dir = valor();
         } else if (a == "--musl-pie") {
             o.pie.dir = valor();
+        } else if (a == "--unconfined") {
+            o.sin_confinar.dir = valor();
         } else if (a == "--data") {
             o.datos = valor();
         } else if (a == "--tmp") {

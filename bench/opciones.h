@@ -16,6 +16,8 @@ struct Opciones {
     Conjunto musl{"musl", ""};
     Conjunto glibc{"glibc", ""};
     Conjunto pie{"musl static-PIE", ""};
+    // The build's set once more, built without confinement.
+    Conjunto sin_confinar{"unconfined", ""};
     std::string datos;    // the data directory of every set, named to its programs
     std::string temporal; // inputs, configurations, logs
     std::string lanzador; // the project's server runner, for --server

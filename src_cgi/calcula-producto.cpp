@@ -1,5 +1,6 @@
 // calcula-producto: multiplies the two integers m and n of the query string
 // of a GET request and shows their product, or says why it cannot.
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -33,7 +34,8 @@ void pon_resultado(salida *s, const char *datos) {
 
 int main(int, char **, char **env) {
     prepara_proceso();
-    peticion p = lee_peticion(env, CGI_DATA_DIR);
+    confina(alcance::nada, nullptr);
+    peticion p = lee_peticion(env);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);

@@ -1,6 +1,7 @@
 // guarda-campo: stores the value of a one-field form posted to it, encoded
 // and decoded, in datos3.txt, and says on its page whether it could.
 #include "almacen.h"
+#include "confina.h"
 #include "cuerpo.h"
 #include "formulario.h"
 #include "marco.h"
@@ -17,9 +18,9 @@ namespace {
 constexpr int64_t limite = 85;
 constexpr int64_t prefijo = 5;
 
-// Stores the form the request pet carries, its body c, in pet's data
-// directory.
-guardado guarda(const peticion &pet, cuerpo *c) {
+// Stores the form the request pet carries, its body c, in the data
+// directory dir (null: none usable was given).
+guardado guarda(const peticion &pet, const char *dir, cuerpo *c) {
     int64_t len = c->longitud;
     if (!admite_formulario(pet.metodo) || len < 0 || len > limite) {
         return guardado::invocacion;
@@ -32,7 +33,7 @@ guardado guarda(const peticion &pet, cuerpo *c) {
     char data[limite - prefijo + 1];
     descodifica(input + prefijo, input + strlen(input), data);
 
-    reemplazo r{"guarda-campo", pet.datos, "datos3.txt"};
+    reemplazo r{"guarda-campo", dir, "datos3.txt"};
     if (!abre_reemplazo(&r)) {
         return guardado::almacenaje;
     }
@@ -48,11 +49,13 @@ guardado guarda(const peticion &pet, cuerpo *c) {
 
 int main(int, char **, char **env) {
     prepara_proceso();
-    peticion p = lee_peticion(env, CGI_DATA_DIR);
+    ajustes a = lee_ajustes(env, CGI_DATA_DIR);
+    confina(alcance::almacen, a.datos);
+    peticion p = lee_peticion(env);
     cuerpo c{p.longitud};
     // The store comes before the first byte of the answer, whose header
     // says whether it stored.
-    guardado g = guarda(p, &c);
+    guardado g = guarda(p, a.datos, &c);
     descarta_cuerpo(&c);
     return responde_almacen(pagina_formulario(true), g, solo_cabecera(p.metodo));
 }

@@ -2,6 +2,7 @@
 // datos_alumno.txt, and says on its page whether it could. Its exit status is
 // 1 when the body could not be stored.
 #include "almacen.h"
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -21,8 +22,9 @@ constexpr pagina_almacen pagina = {false,
                                    "<p>Error en formulario.</p>",
                                    "<p>Error de escritura de datos.</p>\n"};
 
-// Stores the body the request pet carries, c, in pet's data directory.
-guardado guarda(const peticion &pet, cuerpo *c) {
+// Stores the body the request pet carries, c, in the data directory dir
+// (null: none usable was given).
+guardado guarda(const peticion &pet, const char *dir, cuerpo *c) {
     int64_t len = c->longitud;
     if (!admite_formulario(pet.metodo) || len < 0 || len > limite) {
         return guardado::invocacion;
@@ -31,7 +33,7 @@ guardado guarda(const peticion &pet, cuerpo *c) {
     // written, the body is not read for the store. The new content's file is
     // made only once the body is whole, so that a store killed while it
     // waits for the body leaves nothing.
-    reemplazo r{"guarda-crudo", pet.datos, "datos_alumno.txt"};
+    reemplazo r{"guarda-crudo", dir, "datos_alumno.txt"};
     if (!prepara_reemplazo(&r)) {
         return guardado::almacenaje;
     }
@@ -53,11 +55,13 @@ guardado guarda(const peticion &pet, cuerpo *c) {
 
 int main(int, char **, char **env) {
     prepara_proceso();
-    peticion p = lee_peticion(env, CGI_DATA_DIR);
+    ajustes a = lee_ajustes(env, CGI_DATA_DIR);
+    confina(alcance::almacen, a.datos);
+    peticion p = lee_peticion(env);
     cuerpo c{p.longitud};
     // The store comes before the first byte of the answer, whose header
     // says whether it stored.
-    guardado g = guarda(p, &c);
+    guardado g = guarda(p, a.datos, &c);
     descarta_cuerpo(&c);
     int estado = responde_almacen(pagina, g, solo_cabecera(p.metodo));
     return g == guardado::almacenaje ? 1 : estado;

@@ -2,6 +2,7 @@
 // received and both values decoded, in datos5.txt, and says on its page
 // whether it could.
 #include "almacen.h"
+#include "confina.h"
 #include "cuerpo.h"
 #include "formulario.h"
 #include "marco.h"
@@ -38,9 +39,9 @@ bool corta_campo(char **p, const char **cini, const char **cfin) {
     return n > 0;
 }
 
-// Stores the form the request pet carries, its body c, in pet's data
-// directory.
-guardado guarda(const peticion &pet, cuerpo *c) {
+// Stores the form the request pet carries, its body c, in the data
+// directory dir (null: none usable was given).
+guardado guarda(const peticion &pet, const char *dir, cuerpo *c) {
     int64_t len = c->longitud;
     if (!admite_formulario(pet.metodo) || len < 0 || len > limite) {
         return guardado::invocacion;
@@ -69,7 +70,7 @@ guardado guarda(const peticion &pet, cuerpo *c) {
     char data2[valor_max + 1];
     descodifica(cini2, cfin2, data2);
 
-    reemplazo r{"guarda-dos-campos", pet.datos, "datos5.txt"};
+    reemplazo r{"guarda-dos-campos", dir, "datos5.txt"};
     if (!abre_reemplazo(&r)) {
         return guardado::almacenaje;
     }
@@ -88,11 +89,13 @@ guardado guarda(const peticion &pet, cuerpo *c) {
 
 int main(int, char **, char **env) {
     prepara_proceso();
-    peticion p = lee_peticion(env, CGI_DATA_DIR);
+    ajustes a = lee_ajustes(env, CGI_DATA_DIR);
+    confina(alcance::almacen, a.datos);
+    peticion p = lee_peticion(env);
     cuerpo c{p.longitud};
     // The store comes before the first byte of the answer, whose header
     // says whether it stored.
-    guardado g = guarda(p, &c);
+    guardado g = guarda(p, a.datos, &c);
     descarta_cuerpo(&c);
     return responde_almacen(pagina_formulario(false), g, solo_cabecera(p.metodo));
 }

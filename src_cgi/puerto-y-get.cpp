@@ -1,5 +1,6 @@
 // puerto-y-get: shows the port the server received the request on and the
 // query string, both exactly as the server passed them.
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -25,7 +26,8 @@ void pon_variable(salida *s, const char *etiqueta, const char *valor) {
 
 int main(int, char **, char **env) {
     prepara_proceso();
-    peticion p = lee_peticion(env, CGI_DATA_DIR);
+    confina(alcance::nada, nullptr);
+    peticion p = lee_peticion(env);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);

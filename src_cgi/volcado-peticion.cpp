@@ -8,6 +8,7 @@
 // read any of the page, and others read the page while they write the body:
 // a program that reads all of its input first, then writes, deadlocks with
 // neither, with no need to know whether a write would wait.
+#include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
@@ -16,7 +17,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
@@ -62,8 +62,9 @@ constexpr char archivo_en_memoria[] = "memory file";
 // or, where none can be had there or it fills up, to a file in memory. The
 // file takes what arrived and no more, 1 MiB at a time through the memory.
 struct retenido {
-    char *memoria = nullptr; // tam_memoria bytes, mapped when the first byte comes
-    size_t n = 0;            // bytes in memoria that the file does not hold
+    const char *dir = nullptr; // directorio_temporal's choice
+    char *memoria = nullptr;   // tam_memoria bytes, mapped when the first byte comes
+    size_t n = 0;              // bytes in memoria that the file does not hold
     int fd = -1;
     uint64_t en_archivo = 0;
     const char *lugar = nullptr; // the file's directory, or archivo_en_memoria
@@ -87,47 +88,61 @@ bool escribe_en(int fd, const char *p, size_t n, uint64_t desde) {
     return true;
 }
 
-// Moves what the file holds into a file in memory, which becomes the file.
-bool a_memoria(retenido *r) {
+// Moves what the file holds into a file in memory, which becomes the file,
+// and adds what memoria holds. Returns null, or the step that failed, errno
+// telling why.
+const char *a_memoria(retenido *r) {
     int m = memfd_create("volcado-peticion", MFD_CLOEXEC);
+    if (m < 0) {
+        return "memfd_create";
+    }
     off_t desde = 0;
-    while (m >= 0 && static_cast<uint64_t>(desde) < r->en_archivo) {
+    while (static_cast<uint64_t>(desde) < r->en_archivo) {
         ssize_t c = sendfile(m, r->fd, &desde, static_cast<size_t>(r->en_archivo - desde));
         if (c <= 0 && !(c < 0 && errno == EINTR)) {
+            int error = c < 0 ? errno : EIO;
             close(m);
-            return false;
+            errno = error;
+            return "sendfile";
         }
-    }
-    if (m < 0) {
-        return false;
     }
     if (r->fd >= 0) {
         close(r->fd);
     }
     r->fd = m;
     r->lugar = archivo_en_memoria;
-    return true;
+    return escribe_en(m, r->memoria, r->n, r->en_archivo) ? nullptr : "write";
 }
 
 // Adds what memoria holds to the file, making the file first when there is
-// none. On failure the line names the directory's, and the file keeps what
-// it held, or memoria does when the file held nothing.
+// none, in the directory or, where that fails, in memory. On failure the
+// line names the place that failed first, and the memory file's failure
+// after it; the file keeps what it held, or memoria does when the file held
+// nothing.
 bool al_archivo(retenido *r) {
-    const char *dir = directorio_temporal(getenv("TMPDIR"));
     if (r->fd < 0) {
-        r->fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        r->lugar = dir;
+        r->fd = open(r->dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        r->lugar = r->dir;
     }
+    const char *donde = r->lugar;
     const char *paso = r->fd < 0 ? "open" : "write";
     bool bien = r->fd >= 0 && escribe_en(r->fd, r->memoria, r->n, r->en_archivo);
-    int error = errno;
-    if (!bien && r->lugar != archivo_en_memoria && a_memoria(r)) {
-        bien = escribe_en(r->fd, r->memoria, r->n, r->en_archivo);
+    char razon[512];
+    snprintf(razon, sizeof razon, "%s", bien ? "" : strerror(errno));
+    const char *en_memoria = nullptr; // the memory file's failed step
+    if (!bien && donde != archivo_en_memoria) {
+        en_memoria = a_memoria(r);
+        bien = en_memoria == nullptr;
     }
     if (bien) {
         r->en_archivo += r->n;
         r->n = 0;
         return true;
+    }
+    if (en_memoria != nullptr) {
+        size_t n = strlen(razon);
+        snprintf(razon + n, sizeof razon - n, "; %s: %s: %s", archivo_en_memoria, en_memoria,
+                 strerror(errno));
     }
     if (r->en_archivo > 0) {
         r->n = 0;
@@ -135,7 +150,7 @@ bool al_archivo(retenido *r) {
         close(r->fd);
         r->fd = -1;
     }
-    return informa(dir, paso, strerror(error));
+    return informa(donde, paso, razon);
 }
 
 // Reads the whole body into r. Returns false, with the line, when part of it
@@ -205,7 +220,9 @@ bool muestra_cuerpo(salida *s, const retenido *r) {
 
 int main(int argc, char **argv, char **env) {
     prepara_proceso();
-    peticion p = lee_peticion(env, CGI_DATA_DIR);
+    ajustes aj = lee_ajustes(env, CGI_DATA_DIR);
+    confina(alcance::apartado, aj.temporal);
+    peticion p = lee_peticion(env);
     salida s;
     s.fd = STDOUT_FILENO;
     pon_texto(&s, cabecera_cgi);
@@ -213,6 +230,7 @@ int main(int argc, char **argv, char **env) {
     bool entera = true; // the page shows all it should
     if (!solo_cabecera(p.metodo)) {
         retenido r;
+        r.dir = directorio_temporal(aj.temporal);
         entera = toma_cuerpo(&c, &r);
         if (!entera) {
             tira_cuerpo(&c);

@@ -42,36 +42,43 @@ const char *directorio_datos(const char *valor, const char *compilado) {
 
 namespace {
 
-// The value of the entry e when its name is nombre, n bytes long; else null.
-const char *valor_de(const char *e, const char *nombre, size_t n) {
-    return strncmp(e, nombre, n) == 0 && e[n] == '=' ? e + n + 1 : nullptr;
+// A variable looked for: its name, n bytes long, and where its value goes.
+struct buscada {
+    const char *nombre;
+    size_t n;
+    const char **valor;
+};
+
+// Sets each variable's value to that of the first entry of env with its
+// name; leaves it null when there is none.
+template <size_t k> void busca(char *const *env, const buscada (&buscadas)[k]) {
+    for (; *env != nullptr; ++env) {
+        for (const buscada &b : buscadas) {
+            const char *e = *env;
+            if (*b.valor == nullptr && strncmp(e, b.nombre, b.n) == 0 && e[b.n] == '=') {
+                *b.valor = e + b.n + 1;
+            }
+        }
+    }
 }
 
 } // namespace
 
-peticion lee_peticion(char *const *env, const char *compilado) {
+ajustes lee_ajustes(char *const *env, const char *compilado) {
+    const char *datos = nullptr;
+    const char *temporal = nullptr;
+    busca(env, {{"FORMULARIOS_DATOS", 17, &datos}, {"TMPDIR", 6, &temporal}});
+    return {directorio_datos(datos, compilado), temporal};
+}
+
+peticion lee_peticion(char *const *env) {
     const char *metodo = nullptr;
     const char *lenstr = nullptr;
     const char *consulta = nullptr;
     const char *puerto = nullptr;
-    const char *datos = nullptr;
-    struct buscada {
-        const char *nombre;
-        size_t n;
-        const char **valor;
-    };
-    const buscada buscadas[] = {
-        {"REQUEST_METHOD", 14, &metodo},   {"CONTENT_LENGTH", 14, &lenstr},
-        {"QUERY_STRING", 12, &consulta},   {"SERVER_PORT", 11, &puerto},
-        {"FORMULARIOS_DATOS", 17, &datos},
-    };
-    for (; *env != nullptr; ++env) {
-        for (const buscada &b : buscadas) {
-            if (*b.valor == nullptr) {
-                *b.valor = valor_de(*env, b.nombre, b.n);
-            }
-        }
-    }
-    return {metodo, longitud_declarada(lenstr), consulta, puerto,
-            directorio_datos(datos, compilado)};
+    busca(env, {{"REQUEST_METHOD", 14, &metodo},
+                {"CONTENT_LENGTH", 14, &lenstr},
+                {"QUERY_STRING", 12, &consulta},
+                {"SERVER_PORT", 11, &puerto}});
+    return {metodo, longitud_declarada(lenstr), consulta, puerto};
 }

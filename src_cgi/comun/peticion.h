@@ -4,21 +4,30 @@
 
 #include <stdint.h>
 
-// The request as the server described it in the environment. Each text
-// points into the environment; null where the variable is unset.
+// The server's settings a program reads before it confines itself (confina.h),
+// since they say where it may still write. Each text points into the
+// environment; null where the variable is unset.
+struct ajustes {
+    const char *datos = nullptr;    // the data directory, as directorio_datos chooses it
+    const char *temporal = nullptr; // TMPDIR, where the dump may hold a body
+};
+
+// The request as the server described it in the environment, read once the
+// program is confined. Each text points into the environment; null where the
+// variable is unset.
 struct peticion {
     const char *metodo = nullptr;   // REQUEST_METHOD; unset when started by hand
     int64_t longitud = -1;          // CONTENT_LENGTH, as longitud_declarada reads it
     const char *consulta = nullptr; // QUERY_STRING
     const char *puerto = nullptr;   // SERVER_PORT
-    const char *datos = nullptr;    // the data directory, as directorio_datos chooses it
 };
 
-// The request that env describes: an environment vector ended by a null
-// entry, as main receives it, where, as getenv does, the first entry of a
-// name counts. compilado is the data directory the program was built with.
-// Depends on nothing but its arguments.
-peticion lee_peticion(char *const *env, const char *compilado);
+// The settings and the request that env describes: an environment vector
+// ended by a null entry, as main receives it, where, as getenv does, the
+// first entry of a name counts. compilado is the data directory the program
+// was built with. Each depends on nothing but its arguments.
+ajustes lee_ajustes(char *const *env, const char *compilado);
+peticion lee_peticion(char *const *env);
 
 // True when the request may carry a form to store: a POST, or no method at
 // all (metodo null), as when the program is started by hand. Anything else

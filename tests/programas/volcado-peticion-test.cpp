@@ -474,6 +474,9 @@ TEST(VolcadoPeticion, ApartaSoloLoQueLlego) {
     }
     Directorio tmp;
     monta_tmpfs(tmp.ruta, "300m");
+    // Private, as a tmpfs's root is not: only there does the dump keep a
+    // body in TMPDIR rather than in memory.
+    ASSERT_EQ(chmod(tmp.ruta.c_str(), 0700), 0);
     const std::size_t llegado = 3000000;
     EnTubo p;
     p.argumentos = {"v"};
@@ -499,6 +502,18 @@ TEST(VolcadoPeticion, ApartaSoloLoQueLlego) {
     EXPECT_EQ(f.escrito, llegado);
     EXPECT_GT(usado, llegado / 2) << "the body was not held in TMPDIR";
     EXPECT_LT(usado, llegado + (1 << 20)) << "bytes taken in TMPDIR: " << usado;
+}
+
+// Whether the programs under test confine themselves: built to (all but the
+// sanitizer build) on a kernel with Landlock. Confined, the dump may make its
+// file only in a private TMPDIR, and holds a body in memory where TMPDIR is
+// unset or relative.
+bool confinado() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) > 0;
+#endif
 }
 
 // The page up to its preformatted block, for the single argument "v" and
@@ -542,7 +557,8 @@ TEST(VolcadoPeticion, ArchivoApartadoRecortado) {
     ASSERT_TRUE(recortado) << "no held file to cut";
     ASSERT_FALSE(f.colgado);
     EXPECT_EQ(f.r.estado, 1);
-    EXPECT_EQ(f.r.errores, "volcado-peticion: /tmp: read: held body cut short\n");
+    const std::string donde = confinado() ? "memory file" : "/tmp";
+    EXPECT_EQ(f.r.errores, "volcado-peticion: " + donde + ": read: held body cut short\n");
     const std::string cabeza = cabeza_de(p.entorno);
     const std::string escapado = escapa_ref(p.entrada);
     ASSERT_GE(f.r.pagina.size(), cabeza.size());
@@ -742,20 +758,31 @@ void limita(int recurso, rlim_t cota) {
     }
 }
 
+// Mounts a full tmpfs over dir, private as dir was.
+void llena(const std::string &dir) {
+    monta_lleno(dir);
+    if (chmod(dir.c_str(), 0700) != 0) {
+        _exit(99);
+    }
+}
+
 // Where a body longer than the memory's 1 MiB is held, for each TMPDIR and
-// each way the place can fail. "DIR" in a text stands for a directory of the
-// test's own, which holds an empty "tmp". The mounts (root only) live in the
-// program's own mount namespace. Where no file can be had the body is still
-// read whole, so that no server waits on the program, and the page shows
-// its first MiB and ends there: exit status 1 and the line.
+// each way the place can fail. "DIR" in a text stands for a private
+// directory of the test's own, which holds an empty "tmp"; "TMP" for /tmp,
+// or a memory file where the program is confined. The mounts (root only)
+// live in the program's own mount namespace. Where no file can be had the
+// body is still read whole, so that no server waits on the program, and the
+// page shows its first MiB and ends there: exit status 1 and the line,
+// which names the place that failed and then the memory file's failure.
 struct Lugar {
     const char *nombre;
     const char *tmpdir; // TMPDIR's value; null: unset
     bool root;          // needs mounts
     bool estatico;      // needs a program that the dynamic loader opens no library for
     void (*prepara)(const std::string &dir);
-    const char *donde; // the held file's directory, "memfd" or null: none held
-    const char *linea; // how the line begins; null: no line, the page whole
+    const char *donde;    // the held file's directory, "memfd" or null: none held
+    const char *linea;    // how the line begins; null: no line, the page whole
+    const char *contiene; // what else the line holds
 };
 
 void PrintTo(const Lugar &l, std::ostream *os) {
@@ -764,36 +791,45 @@ void PrintTo(const Lugar &l, std::ostream *os) {
 
 std::string con_dir(const char *texto, const std::string &dir) {
     std::string s = texto;
-    std::size_t k = s.find("DIR");
-    return k == std::string::npos ? s : s.replace(k, 3, dir);
+    for (auto [marca, valor] : {std::pair<std::string, std::string>{"DIR", dir},
+                                {"TMP", confinado() ? "memfd" : "/tmp"}}) {
+        std::size_t k = s.find(marca);
+        s = k == std::string::npos ? s : s.replace(k, marca.size(), valor);
+    }
+    return s;
 }
 
 const Lugar lugares[] = {
-    {"TmpdirSinDefinir", nullptr, false, false, nullptr, "/tmp", nullptr},
-    {"TmpdirAbsoluto", "DIR", false, false, nullptr, "DIR", nullptr},
+    {"TmpdirSinDefinir", nullptr, false, false, nullptr, "TMP", nullptr, nullptr},
+    {"TmpdirAbsoluto", "DIR", false, false, nullptr, "DIR", nullptr, nullptr},
     {"TmpdirRelativo", "tmp", false, false,
      [](const std::string &dir) {
          if (chdir(dir.c_str()) != 0) {
              _exit(99);
          }
      },
-     "/tmp", nullptr},
-    {"TmpdirAusente", "DIR/no-existe", false, false, nullptr, "memfd", nullptr},
+     "TMP", nullptr, nullptr},
+    {"TmpdirAusente", "DIR/no-existe", false, false, nullptr, "memfd", nullptr, nullptr},
     {"TmpdirDeSoloLectura", "DIR", true, false,
-     [](const std::string &dir) { monta_solo_lectura(dir); }, "memfd", nullptr},
-    {"TmpdirLleno", "DIR", true, false, [](const std::string &dir) { monta_lleno(dir); }, "memfd",
-     nullptr},
+     [](const std::string &dir) { monta_solo_lectura(dir); }, "memfd", nullptr, nullptr},
+    {"TmpdirLleno", "DIR", true, false, llena, "memfd", nullptr, nullptr},
+    {"TmpdirLlenoSinArchivoEnMemoria", "DIR", true, false,
+     [](const std::string &dir) {
+         llena(dir);
+         sin_archivo_en_memoria();
+     },
+     nullptr, "volcado-peticion: DIR: write: ", "; memory file: memfd_create: "},
     {"TmpLlenoSinArchivoEnMemoria", nullptr, true, false,
      [](const std::string &) {
          monta_lleno("/tmp");
          sin_archivo_en_memoria();
      },
-     nullptr, "volcado-peticion: /tmp: write: "},
+     nullptr, "volcado-peticion: /tmp: ", "; memory file: memfd_create: "},
     {"SinDescriptores", nullptr, false, true, [](const std::string &) { limita(RLIMIT_NOFILE, 3); },
-     nullptr, "volcado-peticion: /tmp: open: "},
-    {"TamanoDeArchivoLimitado", nullptr, false, false,
+     nullptr, "volcado-peticion: /tmp: open: ", "; memory file: memfd_create: "},
+    {"TamanoDeArchivoLimitado", "DIR", false, false,
      [](const std::string &) { limita(RLIMIT_FSIZE, 100000); }, nullptr,
-     "volcado-peticion: /tmp: write: "},
+     "volcado-peticion: DIR: write: ", "; memory file: write: "},
 };
 
 // The held file's place from the link of its descriptor: its directory, or
@@ -880,7 +916,8 @@ TEST_P(LugarDelCuerpo, LoQueSeMuestraYDondeSeGuarda) {
     } else {
         EXPECT_TRUE(f.r.pagina == cabeza_de(p.entorno) + escapa_ref(p.entrada.substr(0, 1 << 20)))
             << "the page is not its first MiB: " << f.r.pagina.size() << " bytes";
-        es_la_linea(f.r.errores, l.linea);
+        es_la_linea(f.r.errores, con_dir(l.linea, dir.ruta));
+        EXPECT_NE(f.r.errores.find(l.contiene), std::string::npos) << f.r.errores;
         EXPECT_EQ(f.r.estado, 1);
     }
 }

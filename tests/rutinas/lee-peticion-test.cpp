@@ -11,13 +11,15 @@ namespace {
 
 constexpr char compilado[] = "/compilado";
 
-// What lee_peticion gives, the texts as strings; "-" stands for null.
+// What lee_peticion and lee_ajustes give, the texts as strings; "-" stands
+// for null.
 struct Valores {
     std::string metodo = "-";
     std::int64_t longitud = -1;
     std::string consulta = "-";
     std::string puerto = "-";
     std::string datos = compilado;
+    std::string temporal = "-";
 };
 
 struct Caso {
@@ -57,6 +59,11 @@ const Caso casos[] = {
     {"DatosAbsolutos", {"FORMULARIOS_DATOS=/srv/datos"}, {"-", -1, "-", "-", "/srv/datos"}},
     {"DatosRelativos", {"FORMULARIOS_DATOS=datos"}, {"-", -1, "-", "-", "-"}},
     {"DatosVacios", {"FORMULARIOS_DATOS="}, {"-", -1, "-", "-", "-"}},
+    {"Temporal", {"TMPDIR=/var/tmp", "TMPDIR=/tmp"}, {"-", -1, "-", "-", compilado, "/var/tmp"}},
+    {"Todo",
+     {"TMPDIR=t", "SERVER_PORT=80", "QUERY_STRING=q", "CONTENT_LENGTH= 7", "REQUEST_METHOD=HEAD",
+      "FORMULARIOS_DATOS=/d"},
+     {"HEAD", 7, "q", "80", "/d", "t"}},
 };
 
 class LeePeticion : public testing::TestWithParam<Caso> {};
@@ -69,12 +76,14 @@ TEST_P(LeePeticion, LosValoresDelEntorno) {
         env.push_back(e.data());
     }
     env.push_back(nullptr);
-    peticion p = lee_peticion(env.data(), compilado);
+    peticion p = lee_peticion(env.data());
     EXPECT_EQ(texto(p.metodo), c.esperado.metodo);
     EXPECT_EQ(p.longitud, c.esperado.longitud);
     EXPECT_EQ(texto(p.consulta), c.esperado.consulta);
     EXPECT_EQ(texto(p.puerto), c.esperado.puerto);
-    EXPECT_EQ(texto(p.datos), c.esperado.datos);
+    ajustes a = lee_ajustes(env.data(), compilado);
+    EXPECT_EQ(texto(a.datos), c.esperado.datos);
+    EXPECT_EQ(texto(a.temporal), c.esperado.temporal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rutinas, LeePeticion, testing::ValuesIn(casos), nombre_de_prueba);
