@@ -2,8 +2,8 @@
  * CONTENT_LENGTH bytes of standard input, as a program must under a server
  * that writes the body before it reads the page. fcgiwrap answers 502
  * instead of the page when the program has exited before the whole body
- * could be written to it: behind nginx, a floor that left a 4 KiB body
- * unread got that for about three requests in a thousand. */
+ * could be written to it, as a floor that left its body unread found
+ * behind nginx. */
 #ifndef SUELO_CUERPO_H
 #define SUELO_CUERPO_H
 

@@ -7,7 +7,9 @@
 // (fcgiwrap, Apache's mod_cgid, civetweb) write the whole body before they
 // read any of the page, and others read the page while they write the body:
 // a program that reads all of its input first, then writes, deadlocks with
-// neither, with no need to know whether a write would wait.
+// neither, with no need to know whether a write would wait. A body in a
+// regular file, as a server that spooled it hands it, is there whole
+// already, and is read as it is shown.
 #include "confina.h"
 #include "cuerpo.h"
 #include "marco.h"
@@ -20,6 +22,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -61,12 +64,14 @@ constexpr char archivo_en_memoria[] = "memory file";
 // a longer one goes, all of it, to an unnamed file in directorio_temporal
 // or, where none can be had there or it fills up, to a file in memory. The
 // file takes what arrived and no more, 1 MiB at a time through the memory.
+// A body that standard input holds in a regular file stays there.
 struct retenido {
     const char *dir = nullptr; // directorio_temporal's choice
     char *memoria = nullptr;   // tam_memoria bytes, mapped when the first byte comes
     size_t n = 0;              // bytes in memoria that the file does not hold
     int fd = -1;
     uint64_t en_archivo = 0;
+    bool en_entrada = false;     // standard input is a regular file, which holds it
     const char *lugar = nullptr; // the file's directory, or archivo_en_memoria
 };
 
@@ -169,7 +174,11 @@ bool toma_cuerpo(cuerpo *c, retenido *r) {
         return informa("memory", "mmap", strerror(errno));
     }
     r->memoria = static_cast<char *>(m);
-    for (;;) {
+    // A body in a regular file (a server's spool) is held already, and
+    // reading it makes no server wait: it is read as it is shown.
+    struct stat st {};
+    r->en_entrada = fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    for (; !r->en_entrada;) {
         if (r->n == tam_memoria && restante(c) > 0 && !al_archivo(r)) {
             return false;
         }
@@ -179,6 +188,7 @@ bool toma_cuerpo(cuerpo *c, retenido *r) {
         }
         r->n += leidos;
     }
+    return true;
 }
 
 // Reads what is left of the body and throws it away, so that a server that
@@ -194,7 +204,12 @@ __attribute__((noinline)) void tira_cuerpo(cuerpo *c) {
 // Shows what r holds, escaped. Returns false, with the line, when the file
 // gives back less than it was given (cut short behind the program's back,
 // as any process of its user can through /proc) or fails to.
-bool muestra_cuerpo(salida *s, const retenido *r) {
+bool muestra_cuerpo(salida *s, cuerpo *c, const retenido *r) {
+    for (size_t n = 0; r->en_entrada && (n = lee_trozo(c, r->memoria, tam_memoria)) > 0;) {
+        if (s->error == 0) {
+            pon_escapado(s, r->memoria, n);
+        }
+    }
     if (r->fd < 0) {
         pon_escapado(s, r->memoria, r->n);
         return true;
@@ -250,7 +265,7 @@ int main(int argc, char **argv, char **env) {
             pon_parrafo(&s, i, env[i]);
         }
         pon_texto(&s, "<h1>Entrada estándar:</h1>\n<pre>\n");
-        entera = muestra_cuerpo(&s, &r) && entera;
+        entera = muestra_cuerpo(&s, &c, &r) && entera;
         if (entera) {
             pon_texto(&s, "</pre>\n");
             pon_texto(&s, pie_html);

@@ -12,9 +12,9 @@
 
 // A full block goes out as exactly 64 KiB, so that the writes of a long page
 // to a new file stay on the file's 64 KiB boundaries, where the page cache
-// takes each whole: the same writes a few bytes off those boundaries took
-// 40 % longer on ext4. A reference that begins in a full block's last bytes
-// runs on past its end, up to 5 bytes, and those begin the next block.
+// takes each whole (writes a few bytes off those boundaries are slower on
+// ext4). A reference that begins in a full block's last bytes runs on past
+// its end, up to 5 bytes, and those begin the next block.
 constexpr size_t bloque_salida = size_t{64} * 1024;
 
 struct salida {
