@@ -49,8 +49,11 @@ std::vector<Caso> casos() {
                  "<p>Datos GET: a=1&amp;b=2</p>", false});
     v.push_back({"puerto-y-get", "largest (4 KiB query)", false, query_max, "", Suelo::arranque,
                  "<p>Datos GET: m=-9223372036854775808&amp;n=", false});
-    v.push_back({"volcado-peticion", "typical", false, "a=1&b=2", "", Suelo::arranque,
-                 "QUERY_STRING=a=1&amp;b=2</p>", false});
+    // The dump's typical request posts a form of 1 KiB, as a user
+    // inspecting what a form sends would.
+    v.push_back({"volcado-peticion", "typical", true, "a=1&b=2",
+                 relleno("", "campo=a%C3%B1o&otro='x'+<b>\n", 1024), Suelo::arranque,
+                 "QUERY_STRING=a=1&amp;b=2</p>", true});
     v.push_back({"volcado-peticion", "largest (4 KiB query and body)", true, query_max,
                  cuerpo_volcado, Suelo::arranque,
                  "<pre>\ncampo=a%C3%B1o&amp;otro=&#39;x&#39;+&lt;b&gt;\n", true});
