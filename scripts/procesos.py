@@ -10,7 +10,7 @@ tests/pytest.ini puts this directory on every suite's import path."""
 import ctypes
 import http.client
 import os
-import shutil
+import pwd
 import signal
 import socket
 import subprocess
@@ -196,7 +196,8 @@ def escucha_fcgiwrap(ruta, usuario=None):
         s.bind(str(ruta))
         os.chmod(ruta, 0o660)
         if usuario is not None:
-            shutil.chown(ruta, usuario, usuario)
+            cuenta = pwd.getpwnam(usuario)
+            os.chown(ruta, cuenta.pw_uid, cuenta.pw_gid, follow_symlinks=False)
         s.listen(fondo)
     except BaseException:
         s.close()

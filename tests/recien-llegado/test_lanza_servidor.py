@@ -41,10 +41,10 @@ def sitio(tmp_path):
     return tmp_path
 
 
-def lanza(sitio, servidor, puerto, *mas):
+def lanza(sitio, servidor, puerto, *mas, **popen):
     registro = sitio / ("%s.log" % servidor)
     p = lanza_servidor(registro, "--server", servidor, "--port", puerto,
-                       "--root", sitio / "inicio", "--programs", sitio / "cgi-bin", *mas)
+                       "--root", sitio / "inicio", "--programs", sitio / "cgi-bin", *mas, **popen)
     p.registro = registro
     return p
 
@@ -78,6 +78,24 @@ def test_registro_y_parada(sitio, servidor):
     assert "quejica: no se pudo guardar" in dicho(p)
     assert "%s stopped" % servidor in dicho(p)
     assert vivos and not quedan(vivos), dicho(p)
+
+
+@pytest.mark.parametrize("servidor", SERVIDORES)
+def test_matado_no_deja_nada(sitio, abierto, servidor):
+    # kill -9 of the runner, as of scripts/serve, which execs it: the
+    # server, its workers and the temporary run directory go with it.
+    p = lanza(sitio, servidor, 0, env={"PATH": os.environ["PATH"], "TMPDIR": str(abierto)})
+    try:
+        hecho = informe(p)
+        assert hecho is not None, dicho(p)
+        vivos = descendientes(p.pid)
+    finally:
+        p.kill()
+        p.wait(PLAZO)
+    assert vivos and not quedan(vivos), dicho(p)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", int(hecho["port"])))
+    assert not any(abierto.iterdir())
 
 
 @pytest.mark.parametrize("servidor", SERVIDORES)
