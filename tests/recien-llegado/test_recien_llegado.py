@@ -67,10 +67,10 @@ class Serve:
     """scripts/serve running in a terminal of its own: a session whose
     process group gets the SIGINT that Ctrl-C sends."""
 
-    def __init__(self, checkout, servidor, cuenta=None):
+    def __init__(self, checkout, servidor, cuenta=None, opciones=()):
         self.puerto = puerto_libre()
         orden = [str(checkout / "scripts" / "serve"), "--server", servidor,
-                 "--port", str(self.puerto)]
+                 "--port", str(self.puerto), *opciones]
         entorno = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                    "HOME": "/root", "LANG": "C.UTF-8"}
         mas = {}
