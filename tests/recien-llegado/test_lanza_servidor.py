@@ -120,6 +120,18 @@ def test_servidor_que_no_arranca(sitio):
     assert "nginx did not start" in dicho(p)
 
 
+def test_datos_ajenos_rechazados(sitio):
+    # A directory the programs' user may not write, root's: refused, naming
+    # its owner, and left as it was.
+    antes = os.stat("/")
+    p = lanza(sitio, "lighttpd", 0, "--data", "/")
+    assert p.wait(PLAZO) == 1
+    quien = "www-data" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name
+    assert "/ belongs to root, and %s may not write in it" % quien in dicho(p)
+    despues = os.stat("/")
+    assert (despues.st_uid, despues.st_mode) == (antes.st_uid, antes.st_mode)
+
+
 # Where the data directory goes, as root, whose programs run as www-data:
 # the one asked for where www-data reaches it, else the fallback, else a
 # refusal; whichever is taken is www-data's alone.
