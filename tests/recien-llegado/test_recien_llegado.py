@@ -2,8 +2,8 @@
 checkout of their own runs scripts/serve under each server, with the PATH a
 Debian login gives (no /usr/sbin), opens the home page, posts a form and
 stops the server with Ctrl-C, and types the README's example request; and
-root runs scripts/serve --server nginx
-from a checkout inside a directory only root may enter, as root's home is.
+root runs scripts/serve --server nginx from a checkout inside a directory
+only root may enter, as root's home is.
 
 The user is made for the test and removed after it, with everything it
 owned. Root only: making a user needs it.
