@@ -126,10 +126,14 @@ def otro():
     """A user of the test's own, with a home and a file in it."""
     nombre = "recien-otro-" + os.urandom(3).hex()
     subprocess.run(["useradd", "--create-home", nombre], check=True)
+    casa = Path(pwd.getpwnam(nombre).pw_dir)
     try:
         yield pwd.getpwnam(nombre)
     finally:
+        # userdel keeps a home that is no longer the user's, as a runner
+        # that gives it to www-data leaves it.
         subprocess.run(["userdel", "--remove", nombre], stderr=subprocess.DEVNULL)
+        shutil.rmtree(casa, ignore_errors=True)
 
 
 @pytest.mark.parametrize("modo,tomado", AJENOS, ids=["cerrado", "abierto"])
