@@ -130,10 +130,11 @@ def otro():
     try:
         yield pwd.getpwnam(nombre)
     finally:
-        # userdel keeps a home that is no longer the user's, as a runner
-        # that gives it to www-data leaves it.
-        subprocess.run(["userdel", "--remove", nombre], stderr=subprocess.DEVNULL)
-        shutil.rmtree(casa, ignore_errors=True)
+        # Not userdel --remove, which keeps the user, and its home, when the
+        # home is no longer the user's, as a runner that gives it to
+        # www-data leaves it.
+        subprocess.run(["userdel", nombre], check=True)
+        shutil.rmtree(casa)
 
 
 @pytest.mark.parametrize("modo,tomado", AJENOS, ids=["cerrado", "abierto"])
