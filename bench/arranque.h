@@ -43,3 +43,8 @@ void tabla_libc(const std::vector<Fila> &filas, const Opciones &op);
 // The static programs and floors against their static-PIE builds, on the
 // typical requests, when op.pie is built.
 void mide_pie(const std::vector<Caso> &todos, const Opciones &op, const std::string &valgrind);
+
+// Each store's typical request in an empty data directory against one with
+// 100,000 other files, and against its floor, on tmpfs and on the build's
+// disk.
+void mide_directorio(const std::vector<Caso> &todos, const Opciones &op);
