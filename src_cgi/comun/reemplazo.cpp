@@ -237,9 +237,13 @@ void retira_abandonados(reemplazo *r, time_t ahora) {
     r->dirfd = -1;
     const uid_t yo = geteuid();
     const int64_t hasta = ahora_ns() + barrido_ns;
-    const dirent *e = nullptr;
-    for (long vistas = 0;
-         vistas < entradas_max && ahora_ns() < hasta && (e = readdir(d)) != nullptr; ++vistas) {
+    for (long vistas = 0; vistas < entradas_max && ahora_ns() < hasta; ++vistas) {
+        // One thread: the entry readdir gives is this stream's alone.
+        // cppcheck-suppress readdirCalled
+        const dirent *e = readdir(d);
+        if (e == nullptr) {
+            break;
+        }
         if (es_temporal(e->d_name) && abandonado(dirfd, e->d_name, yo, ahora - edad_abandono)) {
             (void)unlinkat(dirfd, e->d_name, 0);
         }
