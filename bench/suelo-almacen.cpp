@@ -26,12 +26,15 @@ bool reemplaza(const char *contenido, size_t n) {
         openat(AT_FDCWD, dir != nullptr ? dir : CGI_DATA_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int fd = d < 0 ? -1 : openat(d, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     unsigned char azar[8] = {};
-    char nombre[32];
-    char propio[32];
     bool bien = fd >= 0 && write(fd, contenido, n) == static_cast<ssize_t>(n) && fsync(fd) == 0 &&
                 getrandom(azar, sizeof azar, GRND_NONBLOCK) == sizeof azar;
-    snprintf(nombre, sizeof nombre, ".suelo-%02x%02x%02x%02x%02x%02x%02x%02x", azar[0], azar[1],
-             azar[2], azar[3], azar[4], azar[5], azar[6], azar[7]);
+    // ".suelo-" and the random bytes in hexadecimal.
+    char nombre[] = ".suelo-0123456789abcdef";
+    for (size_t i = 0; i < sizeof azar; ++i) {
+        nombre[7 + 2 * i] = "0123456789abcdef"[azar[i] >> 4];
+        nombre[8 + 2 * i] = "0123456789abcdef"[azar[i] & 15];
+    }
+    char propio[32];
     snprintf(propio, sizeof propio, "/proc/self/fd/%d", fd);
     bien = bien && linkat(AT_FDCWD, propio, d, nombre, AT_SYMLINK_FOLLOW) == 0 &&
            renameat(d, nombre, d, "suelo.txt") == 0 && fsync(d) == 0;
