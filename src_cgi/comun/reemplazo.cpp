@@ -339,7 +339,7 @@ bool cierra_reemplazo(reemplazo *r, salida *s) {
     // Every step is checked: a full disk shows up at the write or the sync,
     // and must never reach the page as success.
     bool bien = vacia(s) || falla(r, "write");
-    const previo p = mira_previo(r);
+    const previo p = bien ? mira_previo(r) : previo{};
     bien = bien && (fchmod(r->fd, p.modo) == 0 || falla(r, "fchmod"));
     bien = bien && (fsync(r->fd) == 0 || falla(r, "fsync"));
     // The time the file system gave the new content: its clock's now, for
