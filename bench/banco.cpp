@@ -82,8 +82,10 @@ int banco(int argc, char **argv) {
     tabla_arranque(filas, op);
     tabla_libc(filas, op);
     std::fflush(stdout);
-    if (op.almacenes) {
+    if (op.almacenes || !op.rapido) {
         mide_directorio(todos, op);
+    }
+    if (op.almacenes) {
         return 0;
     }
     mide_pie(todos, op, valgrind);

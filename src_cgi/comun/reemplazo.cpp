@@ -325,6 +325,8 @@ bool abre_reemplazo(reemplazo *r) {
     if (r->dirfd < 0 && !prepara_reemplazo(r)) {
         return false;
     }
+    // A file-size limit below the record is then a write failure with its
+    // line, not a signal that kills the store after its page's header.
     (void)signal(SIGXFSZ, SIG_IGN);
     r->fd = abre_archivo(r);
     if (r->fd < 0) {
