@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -436,5 +437,95 @@ void mide_confinamiento(const std::vector<Caso> &todos, const Opciones &op) {
         std::printf("\n");
         std::fflush(stdout);
     }
+    std::printf("\n");
+}
+
+namespace {
+
+// --- The stores beside many other files --------------------------------------
+
+constexpr int otros_archivos = 100000;
+
+// Puts otros_archivos empty files of names no store uses in dir, beside
+// the data files.
+void llena(const std::string &dir) {
+    crea_directorio(dir);
+    for (int i = 0; i < otros_archivos; ++i) {
+        escribe_archivo(dir + "/otro-" + std::to_string(i) + ".txt", "");
+    }
+}
+
+// The order o with its data directory dir.
+Orden con_datos(Orden o, const std::string &dir) {
+    for (std::string &e : o.entorno) {
+        if (e.rfind("FORMULARIOS_DATOS=", 0) == 0) {
+            e = "FORMULARIOS_DATOS=" + dir;
+        }
+    }
+    o.prepara();
+    return o;
+}
+
+// The median of the differences of a's runs from b's, round by round.
+double diferencia(const Serie &a, const Serie &b) {
+    std::vector<double> d;
+    for (std::size_t i = 0; i < a.ms.size(); ++i) {
+        d.push_back(a.ms[i] - b.ms[i]);
+    }
+    return mediana(d);
+}
+
+// The rows of one data directory's file system: each store's typical
+// request in an empty directory, in one holding otros_archivos other
+// files, and the store floor in the empty one, in turn.
+void filas_de_directorio(const std::vector<Caso> &todos, const Opciones &op,
+                         const std::string &base, const char *sistema) {
+    const std::string vacio = base + "/vacio";
+    const std::string lleno = base + "/lleno";
+    crea_directorio(vacio);
+    llena(lleno);
+    for (std::size_t k = 0; k < todos.size(); ++k) {
+        const Caso &c = todos[k];
+        if (c.suelo != Suelo::almacen || std::strcmp(c.peticion, "typical") != 0 ||
+            !es_ejecutable(op.principal().ruta(c.programa))) {
+            continue;
+        }
+        Par p = par_de(c, op.principal(), entrada_de(c, k, op));
+        p.programa = con_datos(p.programa, vacio);
+        p.suelo = con_datos(p.suelo, vacio);
+        Orden entre_otros = con_datos(p.programa, lleno);
+        calienta(c, {p}, op);
+        comprueba_programa(c, corre(entre_otros), entre_otros.argv[0]);
+        std::vector<Serie> s = en_rondas(c, {&p.programa, &entre_otros, &p.suelo}, op);
+        std::printf("| %s | %s | %.3f | %.3f | %+.3f | %.3f | %.3f | %s |\n", c.programa, sistema,
+                    mediana(s[0].ms), mediana(s[1].ms), diferencia(s[1], s[0]), mediana(s[2].ms),
+                    razon(s[0], s[2]), razon(s[0], s[2]) <= 1.10 ? "yes" : "no");
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(vacio);
+    std::filesystem::remove_all(lleno);
+}
+
+} // namespace
+
+void mide_directorio(const std::vector<Caso> &todos, const Opciones &op) {
+    std::printf("## The stores beside %d other files\n\n", otros_archivos);
+    std::printf("%d rounds of each store's typical request in an empty data directory, in one "
+                "holding %d other files, and the store floor in the empty one, in turn, on %s; "
+                "times are medians, the difference and the ratio the medians of those within a "
+                "round. The goal: at most 1 ms more beside the other files, and at most 1.10 "
+                "times the floor on tmpfs.\n\n",
+                op.pares, otros_archivos, op.principal().nombre);
+    std::printf("| program | file system | empty ms | beside others ms | difference ms "
+                "| floor ms | ratio to floor | ratio goal met |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---|\n");
+    // tmpfs, where a store's cost is its own and not the disk's, in a
+    // directory of the benchmark's own there; and the disk of the build.
+    char plantilla[] = "/dev/shm/banco-almacen-XXXXXX";
+    if (mkdtemp(plantilla) != nullptr) {
+        filas_de_directorio(todos, op, plantilla, "tmpfs");
+        rmdir(plantilla);
+    }
+    filas_de_directorio(todos, op, op.temporal + "/almacen", "build's disk");
     std::printf("\n");
 }

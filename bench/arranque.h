@@ -48,3 +48,7 @@ void mide_pie(const std::vector<Caso> &todos, const Opciones &op, const std::str
 // typical requests, when op.sin_confinar is built; the programs that store
 // nothing against the floor with no C library as well.
 void mide_confinamiento(const std::vector<Caso> &todos, const Opciones &op);
+// Each store's typical request in an empty data directory against one with
+// 100,000 other files, and against its floor, on tmpfs and on the build's
+// disk.
+void mide_directorio(const std::vector<Caso> &todos, const Opciones &op);

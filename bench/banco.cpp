@@ -76,10 +76,19 @@ int banco(int argc, char **argv) {
     }
     maquina();
     std::vector<Caso> todos = casos();
+    if (op.almacenes) {
+        std::erase_if(todos, [](const Caso &c) { return c.suelo != Suelo::almacen; });
+    }
     std::vector<Fila> filas = mide_arranque(todos, op, valgrind);
     tabla_arranque(filas, op);
     tabla_libc(filas, op);
     std::fflush(stdout);
+    if (op.almacenes || !op.rapido) {
+        mide_directorio(todos, op);
+    }
+    if (op.almacenes) {
+        return 0;
+    }
     mide_pie(todos, op, valgrind);
     mide_confinamiento(todos, op);
     if (!op.rapido) {

@@ -12,7 +12,7 @@ namespace {
     std::fputs("usage: banco [--musl DIR] [--glibc DIR] [--musl-pie DIR] [--unconfined DIR]\n"
                "             --data DIR --tmp DIR\n"
                "             [--quick] [--server] [--pairs N] [--duration S] [--no-instructions]\n"
-               "             [--no-peak] [--runner SCRIPT]\n"
+               "             [--no-peak] [--stores] [--runner SCRIPT]\n"
                "Each DIR holds the six programs and the two floors of one set; musl or glibc\n"
                "must be given.\n",
                stderr);
@@ -54,6 +54,8 @@ Opciones lee_opciones(int argc, char **argv) {
             o.instrucciones = false;
         } else if (a == "--no-peak") {
             o.picos = false;
+        } else if (a == "--stores") {
+            o.almacenes = true;
         } else if (a == "--pairs") {
             o.pares = std::atoi(valor().c_str());
             pares_dados = true;

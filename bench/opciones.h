@@ -25,8 +25,9 @@ struct Opciones {
     bool rapido = false;
     bool servidor = false;
     bool instrucciones = true;
-    bool picos = true;   // peak RSS from runs under ptrace
-    double duracion = 1; // seconds of each wrk run
+    bool picos = true;      // peak RSS from runs under ptrace
+    bool almacenes = false; // only the store programs' rows
+    double duracion = 1;    // seconds of each wrk run
 
     // The set the goals are measured on: musl, what ships, or glibc in a
     // build without musl (the sanitizer build's).

@@ -2,6 +2,7 @@
 
 #include "reloj.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -23,7 +24,8 @@ constexpr size_t largo_azar = 16;
 static_assert(largo_prefijo + largo_azar < sizeof(reemplazo::temporal));
 
 // A file of that name older than this belongs to a store that was killed:
-// no live store takes that long.
+// no live store takes that long. Also the span of the file system's clock
+// whose first store removes such files.
 constexpr time_t edad_abandono = time_t{10} * 60;
 
 // How many names a store tries when each is taken, by a leftover or by
@@ -47,14 +49,36 @@ bool pasajero(int e) {
     return e == ESTALE || e == ENOTCONN;
 }
 
-// Writes the line that tells the administrator why the store failed and
-// returns false. Without a data directory the data file is named alone.
+bool tomado(int e) {
+    return e == EEXIST;
+}
+
+// The one loop of the steps that are taken again: paso, until it succeeds,
+// veces times at most, as long as each failure is one that otra_vez
+// accepts. errno is left as the last failure left it.
+template <class F> bool intenta(int veces, bool (*otra_vez)(int), F paso) {
+    for (int vez = 1;; ++vez) {
+        if (paso()) {
+            return true;
+        }
+        if (!otra_vez(errno) || vez == veces) {
+            return false;
+        }
+    }
+}
+
+// Writes the line that tells the administrator why the store failed, and
+// the name of the new content when it could not be removed; returns false.
+// Without a data directory the data file is named alone.
 bool informa(const reemplazo *r, const char *paso, const char *razon) {
     const char *dir = r->dir != nullptr ? r->dir : "";
     const char *barra = r->dir != nullptr ? "/" : "";
+    const bool resto = r->resto != 0;
     char linea[8192];
-    int n = snprintf(linea, sizeof linea, "%s: %s%s%s: %s: %s\n", r->programa, dir, barra,
-                     r->nombre, paso, razon);
+    int n = snprintf(linea, sizeof linea, "%s: %s%s%s: %s: %s%s%s%s%s%s%s\n", r->programa, dir,
+                     barra, r->nombre, paso, razon, resto ? "; not removed: " : "",
+                     resto ? dir : "", resto ? barra : "", resto ? r->temporal : "",
+                     resto ? ": " : "", resto ? strerror(r->resto) : "");
     if (n > 0) {
         size_t largo =
             static_cast<size_t>(n) < sizeof linea ? static_cast<size_t>(n) : sizeof linea - 1;
@@ -63,71 +87,110 @@ bool informa(const reemplazo *r, const char *paso, const char *razon) {
     return false;
 }
 
-// The line of a failing step, with errno as the step left it.
-bool falla(const reemplazo *r, const char *paso) {
-    return informa(r, paso, strerror(errno));
+// Removes the name the new content may have, if it still has one: a file
+// this store made. What cannot be removed is kept in r->resto for the line;
+// a name that is not there was never made.
+void retira_temporal(reemplazo *r) {
+    if (!r->nombrado) {
+        return;
+    }
+    r->nombrado = false;
+    if (intenta(vistazos, pasajero,
+                [r] { return unlinkat(r->dirfd, r->temporal, 0) == 0 || errno == ENOENT; })) {
+        return;
+    }
+    int e = errno;
+    struct stat st {};
+    if (fstatat(r->dirfd, r->temporal, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        return;
+    }
+    r->resto = e;
+}
+
+// The line of a failing step, with errno as the step left it, once the new
+// content's name is removed.
+bool falla(reemplazo *r, const char *paso) {
+    int e = errno;
+    retira_temporal(r);
+    return informa(r, paso, strerror(e));
 }
 
 // Whether the data file may be replaced: the program may write it, or it
-// does not exist yet (the rename creates it). A stale name is looked at
-// again: a new look finds the file that replaced it.
+// does not exist yet (the rename creates it). The kernel's faccessat checks
+// with the real ids, which in a CGI program, never set-uid, are the
+// effective ones. The C library's faccessat is not used: it asks first for
+// faccessat2 (musl whenever a flag is given, glibc always), which seccomp
+// profiles older than that call answer with EPERM. A stale name is looked
+// at again: a new look finds the file that replaced it.
 bool permitido(const reemplazo *r) {
-    for (int vez = 1;; ++vez) {
-        if (faccessat(r->dirfd, r->nombre, W_OK, AT_EACCESS) == 0 || errno == ENOENT) {
-            return true;
-        }
-        if (!pasajero(errno) || vez == vistazos) {
-            return false;
-        }
-    }
+    return intenta(vistazos, pasajero, [r] {
+        return syscall(SYS_faccessat, r->dirfd, r->nombre, W_OK) == 0 || errno == ENOENT;
+    });
 }
 
 // Renames the new content over the data file. Taken again after a passing
 // failure: should the first one have been done all the same, the second
 // finds no new content and the store says it failed, never the reverse.
 bool renombra(const reemplazo *r) {
-    for (int vez = 1;; ++vez) {
-        if (renameat(r->dirfd, r->temporal, r->dirfd, r->nombre) == 0) {
-            return true;
-        }
-        if (!pasajero(errno) || vez == vistazos) {
-            return false;
-        }
-    }
+    return intenta(vistazos, pasajero,
+                   [r] { return renameat(r->dirfd, r->temporal, r->dirfd, r->nombre) == 0; });
 }
 
-// The mode the data file keeps: its own when it exists, otherwise what
-// creating it would give a new file (the new content's file is made 0600).
-mode_t modo_final(const reemplazo *r) {
+// The data file that the rename replaces: the mode it keeps, and when the
+// store that wrote it wrote it, by the file system's clock.
+struct previo {
+    mode_t modo;
+    bool hay; // false: there is none yet, and no time
+    time_t escrito;
+};
+
+// The data file's mode and time when it exists; otherwise what creating it
+// would give a new file (the new content's file is made 0600).
+previo mira_previo(const reemplazo *r) {
     struct stat st {};
     if (fstatat(r->dirfd, r->nombre, &st, 0) == 0) {
-        return st.st_mode & 07777;
+        return {static_cast<mode_t>(st.st_mode & 07777), true, st.st_mtime};
     }
     mode_t mascara = umask(0);
     umask(mascara);
-    return 0666 & ~mascara;
+    return {static_cast<mode_t>(0666 & ~mascara), false, 0};
 }
 
-// Fills in r->temporal a fresh name of the programs' own. The kernel's
-// random bytes, or where it has none to give without waiting, the clock's
-// and the process's: a name taken is only tried again.
+// Fills in r->temporal a fresh name of the programs' own: from the kernel's
+// random bytes, or, early in boot when it has none to give without waiting,
+// from the clock and the process id, which differ from one store to the
+// next. A name taken is only tried again.
 void nombra(reemplazo *r) {
     unsigned char azar[largo_azar];
     if (getrandom(azar, sizeof azar, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof azar)) {
         timespec t{};
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        uint64_t x = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(t.tv_sec) << 30) ^
-                     (static_cast<uint64_t>(getpid()) << 40);
-        for (unsigned char &b : azar) {
-            x = x * 6364136223846793005u + 1442695040888963407u;
-            b = static_cast<unsigned char>(x >> 56);
-        }
+        clock_gettime(CLOCK_REALTIME, &t);
+        const uint64_t x[2] = {static_cast<uint64_t>(t.tv_nsec) ^
+                                   (static_cast<uint64_t>(t.tv_sec) << 30),
+                               static_cast<uint64_t>(getpid())};
+        static_assert(sizeof x == sizeof azar);
+        memcpy(azar, x, sizeof azar);
     }
     memcpy(r->temporal, prefijo, largo_prefijo);
     for (size_t i = 0; i < largo_azar; ++i) {
         r->temporal[largo_prefijo + i] = alfabeto[azar[i] % (sizeof alfabeto - 1)];
     }
     r->temporal[largo_prefijo + largo_azar] = '\0';
+}
+
+// Gives the new content a fresh name of the programs' own with haz, which
+// creates the file under it or links the unnamed file to it, trying another
+// name while the one tried is taken.
+template <class F> bool con_nombre_fresco(reemplazo *r, F haz) {
+    return intenta(intentos, tomado, [r, &haz] {
+        nombra(r);
+        bool hecho = haz();
+        // A call that failed may still have made the name on some replicas
+        // of a replicated volume: until the name is known to be another's,
+        // it is this store's to remove.
+        r->nombrado = hecho || errno != EEXIST;
+        return hecho;
+    });
 }
 
 // True when nombre is one these programs make: the prefix, then exactly
@@ -143,43 +206,48 @@ bool es_temporal(const char *nombre) {
 
 // Whether the file nombre in the data directory was abandoned by a store:
 // a regular file (as it is, not through a symbolic link) of this user,
-// older than limite.
-bool abandonado(const reemplazo *r, const char *nombre, uid_t yo, time_t limite) {
+// last written before limite by the file system's clock.
+bool abandonado(int dirfd, const char *nombre, uid_t yo, time_t limite) {
     struct stat st {};
-    return fstatat(r->dirfd, nombre, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+    return fstatat(dirfd, nombre, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
            st.st_uid == yo && st.st_mtime < limite;
+}
+
+// Whether this store is the first of its ten minutes of the file system's
+// clock: the data file it replaced was written in earlier ones, or there was
+// none. ahora is the time the file system gave the new content.
+bool primero_de_su_tramo(const previo &p, time_t ahora) {
+    return !p.hay || p.escrito / edad_abandono != ahora / edad_abandono;
 }
 
 // Removes the abandoned new content's files of earlier stores from the data
 // directory, and from nowhere else: names of the programs' own that
-// abandonado accepts. A name that cannot be removed is left, and stops
-// nothing: the next store picks another. The directory is read straight
-// from the kernel on the store's own descriptor of it, whose offset nothing
-// else uses: no stream to allocate, no second descriptor.
-void retira_abandonados(const reemplazo *r) {
+// abandonado accepts, ten minutes older than ahora, the time the file
+// system gave this store's new content (never the local clock, which on a
+// network file system is another machine's). A name that cannot be removed
+// is left, and stops nothing: the next store picks another. The directory
+// is read on the store's own descriptor of it, which closedir then closes.
+void retira_abandonados(reemplazo *r, time_t ahora) {
+    DIR *d = fdopendir(r->dirfd);
+    if (d == nullptr) {
+        return;
+    }
+    const int dirfd = r->dirfd;
+    r->dirfd = -1;
     const uid_t yo = geteuid();
-    const time_t limite = time(nullptr) - edad_abandono;
     const int64_t hasta = ahora_ns() + barrido_ns;
-    // Records of the kernel's struct linux_dirent64: inode, offset, record
-    // length, type, then the name and its terminator.
-    constexpr size_t largo_at = 16;
-    constexpr size_t nombre_at = 19;
-    alignas(8) char bloque[4096];
-    long vistas = 0;
-    ssize_t n = 0;
-    while (vistas < entradas_max && ahora_ns() < hasta &&
-           (n = syscall(SYS_getdents64, r->dirfd, bloque, sizeof bloque)) > 0) {
-        for (size_t at = 0; at + nombre_at < static_cast<size_t>(n);) {
-            uint16_t largo = 0;
-            memcpy(&largo, bloque + at + largo_at, sizeof largo);
-            const char *nombre = bloque + at + nombre_at;
-            if (es_temporal(nombre) && abandonado(r, nombre, yo, limite)) {
-                (void)unlinkat(r->dirfd, nombre, 0);
-            }
-            ++vistas;
-            at += largo > 0 ? largo : static_cast<size_t>(n);
+    for (long vistas = 0; vistas < entradas_max && ahora_ns() < hasta; ++vistas) {
+        // One thread: the entry readdir gives is this stream's alone.
+        // cppcheck-suppress readdirCalled
+        const dirent *e = readdir(d);
+        if (e == nullptr) {
+            break;
+        }
+        if (es_temporal(e->d_name) && abandonado(dirfd, e->d_name, yo, ahora - edad_abandono)) {
+            (void)unlinkat(dirfd, e->d_name, 0);
         }
     }
+    closedir(d);
 }
 
 // Opens the file for the new content: unnamed where the file system can,
@@ -193,15 +261,11 @@ int abre_archivo(reemplazo *r) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return -1;
     }
-    for (int i = 0; i < intentos; ++i) {
-        nombra(r);
+    con_nombre_fresco(r, [r, &fd] {
         fd = openat(r->dirfd, r->temporal, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) {
-            r->nombrado = fd >= 0;
-            return fd;
-        }
-    }
-    return -1;
+        return fd >= 0;
+    });
+    return fd;
 }
 
 // Gives the unnamed file fd the name r->temporal: through /proc, which any
@@ -216,38 +280,15 @@ bool enlaza(const reemplazo *r, int fd) {
     return errno == ENOENT && linkat(fd, "", r->dirfd, r->temporal, AT_EMPTY_PATH) == 0;
 }
 
-// Gives the unnamed file a fresh name of the programs' own, trying another
-// when one is taken.
-bool nombra_sin_nombre(reemplazo *r) {
-    for (int i = 0; i < intentos; ++i) {
-        nombra(r);
-        if (enlaza(r, r->fd)) {
-            r->nombrado = true;
-            return true;
-        }
-        if (errno != EEXIST) {
-            break;
-        }
-    }
-    return falla(r, "link");
-}
-
-// Removes the name the new content had, if it still has one: a file this
-// store made.
-void retira_temporal(reemplazo *r) {
-    if (r->nombrado) {
-        (void)unlinkat(r->dirfd, r->temporal, 0);
-        r->nombrado = false;
-    }
-}
-
 void cierra_descriptores(reemplazo *r) {
     if (r->fd >= 0) {
         close(r->fd);
         r->fd = -1;
     }
-    close(r->dirfd);
-    r->dirfd = -1;
+    if (r->dirfd >= 0) {
+        close(r->dirfd);
+        r->dirfd = -1;
+    }
 }
 
 } // namespace
@@ -266,8 +307,7 @@ bool prepara_reemplazo(reemplazo *r) {
     // so that case is refused here, as opening it for writing would be.
     if (!permitido(r)) {
         falla(r, "access");
-        close(r->dirfd);
-        r->dirfd = -1;
+        cierra_descriptores(r);
         return false;
     }
     return true;
@@ -277,7 +317,6 @@ bool abre_reemplazo(reemplazo *r) {
     if (r->dirfd < 0 && !prepara_reemplazo(r)) {
         return false;
     }
-    retira_abandonados(r);
     r->fd = abre_archivo(r);
     if (r->fd < 0) {
         falla(r, "open");
@@ -291,17 +330,25 @@ bool cierra_reemplazo(reemplazo *r, salida *s) {
     // Every step is checked: a full disk shows up at the write or the sync,
     // and must never reach the page as success.
     bool bien = vacia(s) || falla(r, "write");
-    bien = bien && (fchmod(r->fd, modo_final(r)) == 0 || falla(r, "fchmod"));
+    const previo p = bien ? mira_previo(r) : previo{};
+    bien = bien && (fchmod(r->fd, p.modo) == 0 || falla(r, "fchmod"));
     bien = bien && (fsync(r->fd) == 0 || falla(r, "fsync"));
-    bien = bien && (!r->sin_nombre || nombra_sin_nombre(r));
+    // The time the file system gave the new content: its clock's now, for
+    // the sweep. Without it there is no sweep this time.
+    struct stat nuevo {};
+    const bool barre = bien && fstat(r->fd, &nuevo) == 0 && primero_de_su_tramo(p, nuevo.st_mtime);
+    bien = bien && (!r->sin_nombre || con_nombre_fresco(r, [r] { return enlaza(r, r->fd); }) ||
+                    falla(r, "link"));
     bien = bien && (renombra(r) || falla(r, "rename"));
     if (bien) {
         r->nombrado = false;
     }
-    retira_temporal(r);
     // After the rename the new content is in place; a failing directory sync
     // only means it may not yet be on disk, which is still a failure to report.
     bien = bien && (fsync(r->dirfd) == 0 || falla(r, "fsync directory"));
+    if (barre) {
+        retira_abandonados(r, nuevo.st_mtime);
+    }
     cierra_descriptores(r);
     return bien;
 }

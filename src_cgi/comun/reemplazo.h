@@ -8,12 +8,19 @@
 //
 //   <program>: <data file>: <step>: <reason>
 //
+// When a step fails, the name the new content had is removed first; one
+// that cannot be removed is named after the reason, so that the
+// administrator knows what to delete:
+//
+//   <program>: <data file>: <step>: <reason>; not removed: <name>: <reason>
+//
 // The new content's file is unnamed where the file system has such files,
 // and gets a name only to be renamed at once; elsewhere it is named from the
 // start. Either name is ".formularios-" and 16 characters of [0-9a-z], which
 // nothing but these programs makes; a store killed while such a name stands
-// leaves that one file behind, and a later store removes it once it is ten
-// minutes old.
+// leaves that one file behind. The first store in each ten minutes of the
+// file system's clock removes those that are ten minutes older than the
+// file it has just written, so that no other store reads the directory.
 #pragma once
 
 #include "salida.h"
@@ -25,7 +32,8 @@ struct reemplazo {
     int dirfd = -1;
     int fd = -1;             // the new content's file, once made
     bool sin_nombre = false; // it is unnamed
-    bool nombrado = false;   // temporal names it in dir, until renamed or removed
+    bool nombrado = false;   // temporal may name it in dir, until renamed or removed
+    int resto = 0;           // why temporal could not be removed; 0: it was, or never made
     char temporal[32] = {};
 };
 
@@ -36,17 +44,19 @@ struct reemplazo {
 bool prepara_reemplazo(reemplazo *r);
 
 // Makes the file for the new content, r->fd, first preparing as above when
-// that was not done; the record goes to it through a salida of its own. On
-// the way it removes the abandoned files of earlier stores. Returns false,
+// that was not done; the record goes to it through a salida of its own.
+// Returns false,
 // with the line, and nothing left behind, when it cannot. From here on a
 // file-size limit is an ordinary write failure rather than a signal that
 // kills the program.
 bool abre_reemplazo(reemplazo *r);
 
 // Writes what the salida on r->fd holds, syncs the file, gives it the mode of
-// the file it replaces and puts it in the data file's place. Returns false on
-// any failure; the new content is then discarded and, unless the failure was
-// the final sync of the directory, the data file is as it was.
+// the file it replaces and puts it in the data file's place; the first store
+// of each ten minutes then removes the abandoned files of earlier ones.
+// Returns false on any failure; the new content is then discarded and,
+// unless the failure was the final sync of the directory, the data file is
+// as it was.
 bool cierra_reemplazo(reemplazo *r, salida *s);
 
 // Discards the new content unwritten, or lets go of the directory when no

@@ -33,6 +33,34 @@ constexpr unsigned arquitectura = AUDIT_ARCH_X86_64;
 constexpr unsigned arquitectura = AUDIT_ARCH_AARCH64;
 #endif
 
+sock_filter carga(std::size_t campo) {
+    return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<unsigned>(campo));
+}
+
+const sock_filter permite = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+
+sock_filter responde(int error) {
+    return sock_filter BPF_STMT(
+        BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA));
+}
+
+// The filter's start: a call of another architecture is let through.
+std::vector<sock_filter> de_esta_arquitectura() {
+    return {
+        carga(offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arquitectura, 1, 0),
+        permite,
+    };
+}
+
+void instala(std::vector<sock_filter> f) {
+    sock_fprog programa{static_cast<unsigned short>(f.size()), f.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa) != 0) {
+        _exit(98);
+    }
+}
+
 } // namespace
 
 std::regex temporal() {
@@ -47,36 +75,31 @@ std::regex nombre_temporal() {
 void sin_archivos_sin_nombre() {
     // O_TMPFILE without the O_DIRECTORY it includes: the bit of its own.
     constexpr unsigned sin_nombre = O_TMPFILE & ~O_DIRECTORY;
-    auto carga = [](std::size_t campo) {
-        return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<unsigned>(campo));
-    };
-    const sock_filter permite = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-    const sock_filter rechaza =
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA));
     // Each system call that opens: its number and where its flags are.
     std::vector<std::pair<long, std::size_t>> llamadas = {
         {SYS_openat, offsetof(seccomp_data, args[2])}};
 #ifdef SYS_open
     llamadas.push_back({SYS_open, offsetof(seccomp_data, args[1])});
 #endif
-    std::vector<sock_filter> f = {
-        carga(offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arquitectura, 1, 0),
-        permite,
-    };
+    std::vector<sock_filter> f = de_esta_arquitectura();
     for (const auto &[numero, banderas] : llamadas) {
         // Not this call: on to the next one's test, past the four below.
         f.push_back(carga(offsetof(seccomp_data, nr)));
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(numero), 0, 4));
         f.push_back(carga(banderas));
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, sin_nombre, 0, 1));
-        f.push_back(rechaza);
+        f.push_back(responde(EOPNOTSUPP));
         f.push_back(permite);
     }
     f.push_back(permite);
-    sock_fprog programa{static_cast<unsigned short>(f.size()), f.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programa) != 0) {
-        _exit(98);
-    }
+    instala(f);
+}
+
+void rechaza_llamada(long numero, int error) {
+    std::vector<sock_filter> f = de_esta_arquitectura();
+    f.push_back(carga(offsetof(seccomp_data, nr)));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(numero), 0, 1));
+    f.push_back(responde(error));
+    f.push_back(permite);
+    instala(f);
 }

@@ -20,3 +20,9 @@ std::regex nombre_temporal();
 // file (open or openat with O_TMPFILE) fails with EOPNOTSUPP, as on a file
 // system that has none (NFS, FUSE), and the store takes its named path.
 void sin_archivos_sin_nombre();
+
+// Run in a child right before exec: from then on the system call numero
+// fails with error, never made, as under a seccomp profile that refuses it
+// (faccessat2 under container runtimes older than that call), or as a
+// failing disk answers it.
+void rechaza_llamada(long numero, int error);

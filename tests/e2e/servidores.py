@@ -18,11 +18,6 @@ import procesos
 PARADA = 30     # seconds the runner may take to stop its server before it is killed
 
 
-def cede(ruta, usuario):
-    """Gives ruta to the user the programs run as, so that they may write it."""
-    if usuario is not None:
-        cuenta = pwd.getpwnam(usuario)
-        os.chown(ruta, cuenta.pw_uid, cuenta.pw_gid)
 
 
 class Datos:
@@ -41,10 +36,21 @@ class Datos:
             entrada.unlink()
 
     def escribe(self, nombre, contenido, modo=0o644):
+        """A new file, given to the user the programs run as, so that they
+        may write it: made anew and given by its descriptor, since that user
+        may have put a link to another file at its name."""
         ruta = self.ruta / nombre
-        ruta.write_bytes(contenido)
-        ruta.chmod(modo)
-        cede(ruta, self.usuario)
+        ruta.unlink(missing_ok=True)
+        fd = os.open(ruta, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
+        try:
+            with open(fd, "wb", closefd=False) as archivo:
+                archivo.write(contenido)
+            os.fchmod(fd, modo)
+            if self.usuario is not None:
+                cuenta = pwd.getpwnam(self.usuario)
+                os.fchown(fd, cuenta.pw_uid, cuenta.pw_gid)
+        finally:
+            os.close(fd)
 
     def lee(self, nombre):
         try:

@@ -4,6 +4,7 @@ own check of it finds no key that no loaded module takes, the dump answers
 this machine alone, and a body over the cap to any public program gets the
 server's 413, never an empty reply."""
 
+import http.client
 import os
 import re
 import subprocess
@@ -13,7 +14,7 @@ import pytest
 
 import procesos
 from cliente import pide
-from paginas import SIN_USO, pagina_puerto
+from paginas import SIN_USO, lee_volcado, pagina_puerto
 
 RUTA = "/usr/sbin:/usr/bin:/sbin:/bin"
 ESPERA = 60  # seconds a server's check may take
@@ -89,6 +90,23 @@ def test_volcado_solo_para_la_maquina(servidor, origen, programa, estado):
         pytest.skip("an address that is not loopback needs the suite's own network, made as root")
     r = pide(servidor.puerto, "/cgi-bin/" + programa, origen=origen)
     assert (r.estado, r.cortada) == (estado, False), servidor.registro()[-3000:]
+
+
+def test_proxy_del_cliente_no_llega(servidor):
+    # A client's Proxy: header, which CGI would name HTTP_PROXY, is not the
+    # proxy a program's HTTP client is to take: no server passes it on.
+    proxy = b"http://192.0.2.9:3128"
+    c = http.client.HTTPConnection("127.0.0.1", servidor.puerto, timeout=ESPERA)
+    try:
+        c.request("GET", "/cgi-bin/volcado-peticion", headers={"Proxy": proxy})
+        r = c.getresponse()
+        pagina = r.read()
+    finally:
+        c.close()
+    assert r.status == 200, servidor.registro()[-3000:]
+    _, entorno, _ = lee_volcado(pagina)
+    assert [e for e in entorno if e.startswith(b"HTTP_PROXY=")] in ([], [b"HTTP_PROXY="])
+    assert not [e for e in entorno if proxy in e]
 
 
 # No public program has a use for a body over 64 KiB (the longest form is

@@ -248,11 +248,14 @@ TEST_P(Almacen, ReemplazaConfinado) {
     }
     std::string dir = directorio_nuevo(0700);
     escribe_archivo(dir + "/datos.txt", "antes\n");
-    // A leftover of a store killed an hour ago, which the sweep removes.
+    // A leftover of a store killed an hour ago, which the sweep removes; the
+    // data file as old, so that this store is the first of its ten minutes,
+    // the one that sweeps.
     std::string resto = dir + "/.formularios-0123456789abcdef";
     escribe_archivo(resto, "");
     utimbuf viejo{time(nullptr) - 3600, time(nullptr) - 3600};
     ASSERT_EQ(utime(resto.c_str(), &viejo), 0);
+    ASSERT_EQ(utime((dir + "/datos.txt").c_str(), &viejo), 0);
     bool con_nombre = GetParam().con_nombre;
     int estado = en_hijo([&] {
         if (con_nombre) {

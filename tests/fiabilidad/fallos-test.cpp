@@ -36,7 +36,11 @@ struct Fallo {
     Blanco blanco;      // the call on the new content's file, or on the directory
     const char *efecto; // what strace's inject= does to it
     Queda queda;
-    const char *paso; // the step the line on standard error names
+    const char *paso;        // the step the line on standard error names
+    bool con_nombre = false; // on the path of a file system with no unnamed files
+    // The new content's name cannot be removed either (unlinkat fails with
+    // EIO): the line names it, and it is the one file left.
+    bool sin_borrar = false;
 };
 
 constexpr const char *renombrar = "rename,renameat,renameat2";
@@ -65,7 +69,39 @@ const Fallo fallos[] = {
     {"MuereAlEnlazar", "linkat", Blanco::temporal, "signal=KILL", Queda::previo, ""},
     {"MuereAlRenombrar", renombrar, Blanco::temporal, "signal=KILL", Queda::previo, ""},
     {"MuereAlSincronizarDirectorio", "fsync", Blanco::directorio, "signal=KILL", Queda::nuevo, ""},
+    // The named path: whatever fails, the name the new content was made
+    // under is removed, even when the create itself failed (on a replicated
+    // volume it may have made the name on some replicas all the same).
+    {"ConNombreCrearSinEspacio", "openat,open", Blanco::temporal, "error=ENOSPC", Queda::previo,
+     "open", true},
+    {"ConNombreEscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC", Queda::previo,
+     "write", true},
+    {"ConNombreSincronizarErrorDeDisco", "fsync", Blanco::temporal, "error=EIO", Queda::previo,
+     "fsync", true},
+    {"ConNombreRenombrarErrorDeDisco", renombrar, Blanco::temporal, "error=EIO", Queda::previo,
+     "rename", true},
+    {"SinBorrarTrasEscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC",
+     Queda::previo, "write", true, true},
+    {"SinBorrarTrasRenombrarSinEspacio", renombrar, Blanco::temporal, "error=ENOSPC", Queda::previo,
+     "rename", true, true},
 };
+
+// The store's run with f's path and, for the removal that fails, the
+// refusal of unlinkat, which the store makes only to remove its name.
+Peticion pide_con(const Almacenamiento &a, const Fallo &f) {
+    Peticion p = pide(a);
+    const bool con_nombre = f.con_nombre;
+    const bool sin_borrar = f.sin_borrar;
+    p.en_hijo = [con_nombre, sin_borrar] {
+        if (con_nombre) {
+            sin_archivos_sin_nombre();
+        }
+        if (sin_borrar) {
+            rechaza_llamada(SYS_unlinkat, EIO);
+        }
+    };
+    return p;
+}
 
 void PrintTo(const Fallo &f, std::ostream *os) {
     *os << f.nombre;
@@ -100,7 +136,7 @@ TEST_P(Fallos, ConservaLosDatos) {
 
     // The dry run: the store succeeds, and shows which call is the one.
     prepara_datos(*a.programa);
-    Trazado seco = traza(programa(a.programa->nombre), pide(a), f.llamadas);
+    Trazado seco = traza(programa(a.programa->nombre), pide_con(a, f), f.llamadas);
     ASSERT_EQ(seco.r.estado, 0) << seco.r.errores;
     // The first call on the target, and how many calls of its kind came
     // before it: strace counts each system call on its own.
@@ -125,7 +161,7 @@ TEST_P(Fallos, ConservaLosDatos) {
     // The run with the fault.
     prepara_datos(*a.programa);
     std::string inyeccion = nombre + ":" + f.efecto + ":when=" + std::to_string(vez);
-    Trazado t = traza(programa(a.programa->nombre), pide(a), nombre, inyeccion);
+    Trazado t = traza(programa(a.programa->nombre), pide_con(a, f), nombre, inyeccion);
 
     // The fault struck the call it was meant for, and no other.
     std::vector<std::string> alcanzadas;
@@ -149,6 +185,8 @@ TEST_P(Fallos, ConservaLosDatos) {
         std::string paso = paso_y_razon(t.r.errores);
         EXPECT_EQ(paso.substr(0, paso.find(": ")), f.paso) << t.r.errores;
         EXPECT_GT(paso.size(), std::strlen(f.paso) + 2) << "a reason after the step";
+        const std::regex resto("; not removed: " + datos() + "/\\.formularios-[0-9a-z]{16}: .+$");
+        EXPECT_EQ(std::regex_search(paso, resto), f.sin_borrar) << t.r.errores;
     }
     if (mata) {
         EXPECT_EQ(t.r.errores, "");
@@ -158,9 +196,9 @@ TEST_P(Fallos, ConservaLosDatos) {
     EXPECT_EQ(ahora, f.queda == Queda::previo ? previo : a.contenido);
     std::vector<std::string> archivos = archivos_de_datos();
     std::vector<std::string> quedan{a.programa->archivo};
-    if (mata && es(nombre, renombrar)) {
-        // Killed between its link and its rename: the one name before the
-        // rename, holding the whole new content, is left.
+    if ((mata && es(nombre, renombrar)) || f.sin_borrar) {
+        // Killed between its link and its rename, or its name not removable:
+        // the one name before the rename is left.
         std::vector<std::string> otros;
         for (const std::string &n : archivos) {
             if (n != a.programa->archivo) {
@@ -169,7 +207,9 @@ TEST_P(Fallos, ConservaLosDatos) {
         }
         ASSERT_EQ(otros.size(), 1u) << "one name left";
         EXPECT_TRUE(std::regex_match(otros[0], nombre_temporal())) << otros[0];
-        EXPECT_EQ(lee_archivo(datos() + "/" + otros[0]), a.contenido);
+        if (mata) {
+            EXPECT_EQ(lee_archivo(datos() + "/" + otros[0]), a.contenido);
+        }
         quedan.push_back(otros[0]);
         std::sort(quedan.begin(), quedan.end());
     }
@@ -179,6 +219,49 @@ TEST_P(Fallos, ConservaLosDatos) {
 INSTANTIATE_TEST_SUITE_P(Programas, Fallos,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(fallos)),
+                         nombre_de_prueba);
+
+// A seccomp profile that refuses faccessat2, as those of container runtimes
+// older than that call do, with EPERM or with ENOSYS: the write check still
+// looks at the data file, and the store stores.
+struct Rechazo {
+    const char *nombre;
+    int error;
+};
+
+void PrintTo(const Rechazo &r, std::ostream *os) {
+    *os << r.nombre;
+}
+
+const Rechazo rechazos[] = {{"EPERM", EPERM}, {"ENOSYS", ENOSYS}};
+
+class SinFaccessat2 : public testing::TestWithParam<std::tuple<Almacenamiento, Rechazo>> {};
+
+TEST_P(SinFaccessat2, ComprueboYGuardo) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
+    const auto &[a, c] = GetParam();
+    prepara_datos(*a.programa);
+    Peticion p = pide(a);
+    const int error = c.error;
+    p.en_hijo = [error] { rechaza_llamada(SYS_faccessat2, error); };
+    Trazado t = traza(programa(a.programa->nombre), p, "faccessat,faccessat2");
+    EXPECT_EQ(t.r.errores, "");
+    EXPECT_EQ(t.r.pagina, pagina_de_exito(a));
+    EXPECT_EQ(t.r.estado, 0);
+    EXPECT_EQ(lee_archivo(ruta_de(a)), a.contenido);
+    bool mirado = false;
+    for (const Llamada &l : t.llamadas) {
+        mirado = mirado || (l.linea.find(a.programa->archivo) != std::string::npos &&
+                            l.linea.find("= 0") != std::string::npos);
+    }
+    EXPECT_TRUE(mirado) << "the data file's write check was made and answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, SinFaccessat2,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(rechazos)),
                          nombre_de_prueba);
 
 // A step that fails for a moment on a replicated network file system: the

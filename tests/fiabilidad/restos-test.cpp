@@ -1,9 +1,10 @@
 // What a store leaves in the data directory, whatever befalls it: nothing
 // but its data file, and names of the programs' own that a later store
-// removes once they are ten minutes old. Its new content is written to an
-// unnamed file, which vanishes with the process, and gets a name only to be
-// renamed at once; where the file system has no unnamed files, to a named
-// one from the start.
+// removes once they are ten minutes old by the file system's clock: the
+// first store of each ten minutes of that clock, and no other, reads the
+// directory. Its new content is written to an unnamed file, which vanishes
+// with the process, and gets a name only to be renamed at once; where the
+// file system has no unnamed files, to a named one from the start.
 #include "fiabilidad.h"
 #include "montaje.h"
 #include "traza.h"
@@ -104,12 +105,29 @@ void PrintTo(const Camino &c, std::ostream *os) {
 
 const Camino caminos[] = {{"SinNombre", false}, {"ConNombre", true}};
 
-// Ages the file at ruta by minutos, as utimensat sets it, without following
-// a symbolic link.
+// Now by the data directory's file system's clock: the time it gives a file
+// just written there, as a store's new content gets it.
+time_t ahora_de_los_datos() {
+    const std::string sonda = datos() + "/.sonda-del-reloj";
+    escribe_archivo(sonda, "x");
+    struct stat st {};
+    EXPECT_EQ(stat(sonda.c_str(), &st), 0);
+    unlink(sonda.c_str());
+    return st.st_mtime;
+}
+
+// Ages the file at ruta to minutos before the file system's now, without
+// following a symbolic link.
 void envejece(const std::string &ruta, int minutos) {
     timespec t[2] = {};
-    t[0].tv_sec = t[1].tv_sec = time(nullptr) - minutos * 60;
+    t[0].tv_sec = t[1].tv_sec = ahora_de_los_datos() - minutos * 60;
     ASSERT_EQ(utimensat(AT_FDCWD, ruta.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << ruta;
+}
+
+// Makes the next store of a the first of its ten minutes, which sweeps: its
+// data file was written in earlier ones.
+void de_otro_tramo(const Almacenamiento &a) {
+    envejece(ruta_de(a), 11);
 }
 
 class MilMuertes : public testing::TestWithParam<Camino> {};
@@ -175,7 +193,9 @@ TEST_P(MilMuertes, SoloDejanLoQueElBarridoRetira) {
         EXPECT_TRUE(std::regex_match(n, nombre_temporal())) << "left behind: " << n;
         envejece(datos() + "/" + n, 11);
     }
-    // One store, on the ordinary path, removes what the others left.
+    // One store, on the ordinary path and the first of its ten minutes,
+    // removes what the others left.
+    de_otro_tramo(almacenamientos[0]);
     Resultado r = ejecuta(programa(guarda_campo.nombre), pide(almacenamientos[0]));
     EXPECT_EQ(r.pagina, pagina_de_exito(almacenamientos[0]));
     EXPECT_EQ(archivos_de_datos(), solo);
@@ -185,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Caminos, MilMuertes, testing::ValuesIn(caminos), nombre
 
 // What lies beside the data file when a store runs, and whether the store's
 // sweep removes it: only a regular file of the store's own user, named as
-// these programs name their files, older than ten minutes, in the data
-// directory itself. An administrator's backups and another user's files
+// these programs name their files, older than ten minutes by the file
+// system's clock, in the data directory itself. An administrator's backups and another user's files
 // stay, whatever their age.
 enum class Tipo { archivo, enlace, directorio };
 
@@ -203,6 +223,7 @@ const Vecino vecinos[] = {
     {"Abandonado", ".formularios-0123456789abcdez", Tipo::archivo, 11, false, true},
     {"AbandonadoHaceHoras", ".formularios-zzzzzzzzzzzzzzzz", Tipo::archivo, 600, false, true},
     {"Joven", ".formularios-0123456789abcdey", Tipo::archivo, 9},
+    {"DeAhora", ".formularios-0123456789abcdet", Tipo::archivo, 0},
     {"CopiaDelAdministrador", "%.backup"},
     {"OtraCopia", "%.orig01"},
     {"ComoLosDeAntes", "%.Ab12Cd"},
@@ -254,6 +275,7 @@ TEST_P(Barrido, SoloRetiraLoSuyo) {
             quedan.push_back(&v);
         }
     }
+    de_otro_tramo(a);
     Peticion p = pide(a);
     if (c.con_nombre) {
         p.en_hijo = sin_archivos_sin_nombre;
@@ -277,6 +299,50 @@ TEST_P(Barrido, SoloRetiraLoSuyo) {
 INSTANTIATE_TEST_SUITE_P(Programas, Barrido,
                          testing::Combine(testing::ValuesIn(almacenamientos),
                                           testing::ValuesIn(caminos)),
+                         nombre_de_prueba);
+
+// Who sweeps: a store whose data file was written in the same ten minutes
+// of the file system's clock reads no directory and leaves an abandoned
+// file; the first of the next ten minutes removes it. So a store's cost
+// does not grow with what else the directory holds.
+struct Tramo {
+    const char *nombre;
+    int minutos; // the data file's age before the store
+    bool barre;
+};
+
+void PrintTo(const Tramo &t, std::ostream *os) {
+    *os << t.nombre;
+}
+
+const Tramo tramos[] = {{"MismoTramo", 0, false}, {"TramoAnterior", 11, true}};
+
+class UnoPorTramo : public testing::TestWithParam<std::tuple<Almacenamiento, Tramo>> {};
+
+TEST_P(UnoPorTramo, SoloElPrimeroLeeElDirectorio) {
+    if (!hay_strace()) {
+        GTEST_SKIP() << sin_strace;
+    }
+    const auto &[a, t] = GetParam();
+    prepara_datos(*a.programa);
+    // Not within seconds of the next ten minutes, which would make the
+    // store the first of those.
+    while (ahora_de_los_datos() % 600 > 590) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const std::string resto = datos() + "/.formularios-0123456789abcdez";
+    escribe_archivo(resto, "de otro\n");
+    envejece(resto, 11);
+    envejece(ruta_de(a), t.minutos);
+    Trazado r = traza(programa(a.programa->nombre), pide(a), "getdents64,getdents");
+    EXPECT_EQ(r.r.pagina, pagina_de_exito(a)) << r.r.errores;
+    EXPECT_EQ(!r.llamadas.empty(), t.barre) << "the directory read";
+    EXPECT_EQ(existe(resto), !t.barre);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programas, UnoPorTramo,
+                         testing::Combine(testing::ValuesIn(almacenamientos),
+                                          testing::ValuesIn(tramos)),
                          nombre_de_prueba);
 
 // Another process's doing in the data directory, which must never hold a

@@ -10,6 +10,8 @@ share that port with. What the server writes as it runs (its pid file, its
 logs, Apache's runtime and lock directories) goes into a temporary
 directory."""
 
+import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -93,7 +95,10 @@ class Apache(Servidor):
         (run / "socks").mkdir(parents=True)  # mod_cgid's socket, as apache2ctl makes it
         for d in ("lock", "log"):
             (self.dir / d).mkdir()
-        shutil.chown(self.dir / "lock", USUARIO, USUARIO)
+        # In a directory www-data owns: the link it may have put there
+        # instead is given, not what it names.
+        cuenta = pwd.getpwnam(USUARIO)
+        os.chown(self.dir / "lock", cuenta.pw_uid, cuenta.pw_gid, follow_symlinks=False)
         entorno = [PATH, "LANG=C",
                    "APACHE_RUN_USER=" + USUARIO, "APACHE_RUN_GROUP=" + USUARIO,
                    "APACHE_PID_FILE=%s/apache2.pid" % run, "APACHE_RUN_DIR=%s" % run,

@@ -142,3 +142,6 @@ def test_purga_no_deja_nada():
     quedan = [r for r in INSTALADO + ENLACES + [DATOS] if r.exists() or r.is_symlink()]
     quedan += list(Path("/var/lib/apache2").glob("*/*/formularios-cgi*"))
     assert quedan == []
+    # What README.Debian says a purge leaves: lighttpd's cgi module, which
+    # lighty-enable-mod formularios-cgi enabled along with it.
+    assert Path("/etc/lighttpd/conf-enabled/10-cgi.conf").exists()

@@ -58,14 +58,15 @@ def red():
     procesos.red_propia(AJENA)
 
 
-def pide(ruta, metodo="GET", cuerpo=None, origen="127.0.0.1"):
-    """One request to the server on port 80, from the address origen; returns
-    the status, the headers and the body."""
+def pide(ruta, metodo="GET", cuerpo=None, origen="127.0.0.1", mas=()):
+    """One request to the server on port 80, from the address origen, with
+    the headers mas beside the body's; returns the status, the headers and
+    the body."""
     c = http.client.HTTPConnection("127.0.0.1", instalados.PUERTO, timeout=60,
                                    source_address=(origen, 0))
     try:
         cabeceras = {} if cuerpo is None else {"Content-Type": "application/x-www-form-urlencoded"}
-        c.request(metodo, ruta, body=cuerpo, headers=cabeceras)
+        c.request(metodo, ruta, body=cuerpo, headers={**cabeceras, **dict(mas)})
         r = c.getresponse()
         return r.status, r.msg, r.read()
     finally:
@@ -193,6 +194,9 @@ def test_volcado_solo_para_la_maquina(nombre):
         # into rather than taken apart entry by entry.)
         for entrada in (b"QUERY_STRING=a=1", b"REMOTE_ADDR=127.0.0.1"):
             assert re.search(rb"\n<p>\d+: %s</p>\n" % re.escape(entrada), pagina), entrada
+        # A client's Proxy: header reaches no program as HTTP_PROXY.
+        estado, _, pagina = pide(ruta, mas={"Proxy": "http://192.0.2.9:3128"})
+        assert estado == 200 and b"192.0.2.9:3128" not in pagina
         assert pide(ruta, origen=AJENA)[0] == 403
         # That address is served the rest: the refusal is the dump's alone.
         assert pide("/cgi-bin/calcula-producto?m=1&n=2", origen=AJENA)[0] == 200

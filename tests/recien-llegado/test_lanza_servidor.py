@@ -41,10 +41,10 @@ def sitio(tmp_path):
     return tmp_path
 
 
-def lanza(sitio, servidor, puerto, *mas):
+def lanza(sitio, servidor, puerto, *mas, **popen):
     registro = sitio / ("%s.log" % servidor)
     p = lanza_servidor(registro, "--server", servidor, "--port", puerto,
-                       "--root", sitio / "inicio", "--programs", sitio / "cgi-bin", *mas)
+                       "--root", sitio / "inicio", "--programs", sitio / "cgi-bin", *mas, **popen)
     p.registro = registro
     return p
 
@@ -81,6 +81,24 @@ def test_registro_y_parada(sitio, servidor):
 
 
 @pytest.mark.parametrize("servidor", SERVIDORES)
+def test_matado_no_deja_nada(sitio, abierto, servidor):
+    # kill -9 of the runner, as of scripts/serve, which execs it: the
+    # server, its workers and the temporary run directory go with it.
+    p = lanza(sitio, servidor, 0, env={"PATH": os.environ["PATH"], "TMPDIR": str(abierto)})
+    try:
+        hecho = informe(p)
+        assert hecho is not None, dicho(p)
+        vivos = descendientes(p.pid)
+    finally:
+        p.kill()
+        p.wait(PLAZO)
+    assert vivos and not quedan(vivos), dicho(p)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", int(hecho["port"])))
+    assert not any(abierto.iterdir())
+
+
+@pytest.mark.parametrize("servidor", SERVIDORES)
 def test_puerto_tomado(sitio, servidor):
     with socket.socket() as ocupante:
         ocupante.bind(("127.0.0.1", 0))
@@ -100,6 +118,18 @@ def test_servidor_que_no_arranca(sitio):
     assert p.stdout.read() == b""
     assert "worker_connections" in dicho(p)
     assert "nginx did not start" in dicho(p)
+
+
+def test_datos_ajenos_rechazados(sitio):
+    # A directory the programs' user may not write, root's: refused, naming
+    # its owner, and left as it was.
+    antes = os.stat("/")
+    p = lanza(sitio, "lighttpd", 0, "--data", "/")
+    assert p.wait(PLAZO) == 1
+    quien = "www-data" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name
+    assert "/ belongs to root, and %s may not write in it" % quien in dicho(p)
+    despues = os.stat("/")
+    assert (despues.st_uid, despues.st_mode) == (antes.st_uid, antes.st_mode)
 
 
 # Where the data directory goes, as root, whose programs run as www-data:

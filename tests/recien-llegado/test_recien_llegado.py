@@ -1,8 +1,9 @@
 """A newcomer's first steps, as the README gives them: a plain user with a
 checkout of their own runs scripts/serve under each server, with the PATH a
 Debian login gives (no /usr/sbin), opens the home page, posts a form and
-stops the server with Ctrl-C; and root runs scripts/serve --server nginx
-from a checkout inside a directory only root may enter, as root's home is.
+stops the server with Ctrl-C, and types the README's example request; and
+root runs scripts/serve --server nginx from a checkout inside a directory
+only root may enter, as root's home is.
 
 The user is made for the test and removed after it, with everything it
 owned. Root only: making a user needs it.
@@ -67,10 +68,10 @@ class Serve:
     """scripts/serve running in a terminal of its own: a session whose
     process group gets the SIGINT that Ctrl-C sends."""
 
-    def __init__(self, checkout, servidor, cuenta=None):
+    def __init__(self, checkout, servidor, cuenta=None, opciones=()):
         self.puerto = puerto_libre()
         orden = [str(checkout / "scripts" / "serve"), "--server", servidor,
-                 "--port", str(self.puerto)]
+                 "--port", str(self.puerto), *opciones]
         entorno = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                    "HOME": "/root", "LANG": "C.UTF-8"}
         mas = {}
@@ -145,6 +146,45 @@ def test_serve_como_usuario(usuario, servidor):
     assert datos.stat().st_mode & 0o777 == 0o700, "other users may read the data"
     # Nothing of the user's left running, whatever its process group.
     assert subprocess.run(["pgrep", "-u", cuenta.pw_name], capture_output=True).stdout == b""
+
+
+def peticion_del_readme():
+    """The README's example request: each command after "$ " with the lines
+    it prints, as (command, output)."""
+    texto = (FUENTES / "README.md").read_text()
+    seccion = texto[texto.index("## A request\n"):]
+    seccion = seccion[seccion.index("\n    $ ") + 1:seccion.index("\n\nThe result pages")]
+    pasos = []
+    for linea in seccion.split("\n"):
+        linea = linea[4:]
+        if linea.startswith("$ "):
+            pasos.append((linea[2:], []))
+        else:
+            pasos[-1][1].append(linea)
+    return [(orden, "\n".join(salida).rstrip("\n") + "\n") for orden, salida in pasos]
+
+
+def test_peticion_del_readme(usuario):
+    """The README's request, typed by the plain user in their checkout with
+    serve running: each command prints what the README shows. The port is
+    the test's own rather than 8080, which another program may hold."""
+    cuenta, checkout = usuario
+    shutil.rmtree(checkout / "var", ignore_errors=True)
+    serve = Serve(checkout, "lighttpd", cuenta)
+    try:
+        serve.espera_aviso()
+        for orden, salida in peticion_del_readme():
+            orden = orden.replace("127.0.0.1:8080", "127.0.0.1:%d" % serve.puerto)
+            r = subprocess.run(["setpriv", "--reuid=%d" % cuenta.pw_uid,
+                                "--regid=%d" % cuenta.pw_gid, "--clear-groups",
+                                "bash", "-c", orden], cwd=checkout, capture_output=True,
+                               text=True, env={"PATH": PATH_USUARIO, "HOME": cuenta.pw_dir},
+                               timeout=60)
+            assert (r.returncode, r.stdout) == (0, salida), orden
+        assert serve.ctrl_c() == 0, serve.dicho()
+    finally:
+        if serve.proceso.poll() is None:
+            para_grupo(serve.proceso, PARADA)
 
 
 @pytest.fixture

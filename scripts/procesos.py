@@ -1,16 +1,16 @@
-"""What every Python suite, and the server runner, needs of processes and
+"""What the server runner and every Python suite need of processes and
 servers: children that die with their parent and are stopped with their
 whole process group, free loopback ports, the wait until a server answers,
 network namespaces, fcgiwrap's listening socket, and scripts/lanza-servidor
 started and read as the tests use it.
 
-tests/pytest.ini puts this directory on every suite's import path;
-scripts/lanza-servidor puts it on its own."""
+It lives beside the commands, which import it from their own directory;
+tests/pytest.ini puts this directory on every suite's import path."""
 
 import ctypes
 import http.client
 import os
-import shutil
+import pwd
 import signal
 import socket
 import subprocess
@@ -18,7 +18,7 @@ import threading
 import time
 from pathlib import Path
 
-FUENTES = Path(__file__).resolve().parents[2]
+FUENTES = Path(__file__).resolve().parents[1]
 LANZADOR = FUENTES / "scripts" / "lanza-servidor"
 ARRANQUE = 20  # seconds a server may take to answer its first request
 # A client address of a test's own network (red_propia) that is not
@@ -196,7 +196,8 @@ def escucha_fcgiwrap(ruta, usuario=None):
         s.bind(str(ruta))
         os.chmod(ruta, 0o660)
         if usuario is not None:
-            shutil.chown(ruta, usuario, usuario)
+            cuenta = pwd.getpwnam(usuario)
+            os.chown(ruta, cuenta.pw_uid, cuenta.pw_gid, follow_symlinks=False)
         s.listen(fondo)
     except BaseException:
         s.close()
