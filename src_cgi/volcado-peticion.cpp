@@ -272,7 +272,10 @@ int main(int argc, char **argv, char **env) {
         }
     }
     descarta_cuerpo(&c);
-    // One line at most: a page already cut short has said why.
-    bool escrita = vacia(&s) || (entera && informa("standard output", "write", strerror(s.error)));
+    bool escrita = vacia(&s);
+    if (!escrita && entera) {
+        // One line at most: a page already cut short has said why.
+        informa("standard output", "write", strerror(s.error));
+    }
     return entera && escrita ? 0 : 1;
 }
