@@ -83,9 +83,12 @@ Servidor arranca(const Opciones &op, const std::string &sitio, const std::string
     s.titulo = titulo;
     std::string run = op.temporal + "/servidor/run-" + nombre;
     s.registro = run + ".log";
+    // A data directory of the servers' own, which the runner makes for the
+    // user it runs the programs as: it takes none that another user owns.
+    std::string datos = op.temporal + "/servidor/datos";
     Orden o;
     o.args = {op.lanzador,  "--server",         nombre,  "--port", "0",      "--root", sitio,
-              "--programs", sitio + "/cgi-bin", "--run", run,      "--data", op.datos};
+              "--programs", sitio + "/cgi-bin", "--run", run,      "--data", datos};
     o.args.insert(o.args.end(), mas.begin(), mas.end());
     o.entorno = {"PATH=/usr/bin:/bin"};
     o.prepara();
