@@ -132,8 +132,9 @@ bool al_archivo(retenido *r) {
     const char *donde = r->lugar;
     const char *paso = r->fd < 0 ? "open" : "write";
     bool bien = r->fd >= 0 && escribe_en(r->fd, r->memoria, r->n, r->en_archivo);
+    // The reason is a line for the log: cut short, it still says enough.
     char razon[512];
-    snprintf(razon, sizeof razon, "%s", bien ? "" : strerror(errno));
+    (void)snprintf(razon, sizeof razon, "%s", bien ? "" : strerror(errno));
     const char *en_memoria = nullptr; // the memory file's failed step
     if (!bien && donde != archivo_en_memoria) {
         en_memoria = a_memoria(r);
@@ -146,8 +147,8 @@ bool al_archivo(retenido *r) {
     }
     if (en_memoria != nullptr) {
         size_t n = strlen(razon);
-        snprintf(razon + n, sizeof razon - n, "; %s: %s: %s", archivo_en_memoria, en_memoria,
-                 strerror(errno));
+        (void)snprintf(razon + n, sizeof razon - n, "; %s: %s: %s", archivo_en_memoria, en_memoria,
+                       strerror(errno));
     }
     if (r->en_archivo > 0) {
         r->n = 0;

@@ -273,7 +273,7 @@ int abre_archivo(reemplazo *r) {
 // needs a privilege.
 bool enlaza(const reemplazo *r, int fd) {
     char propio[64];
-    snprintf(propio, sizeof propio, "/proc/self/fd/%d", fd);
+    (void)snprintf(propio, sizeof propio, "/proc/self/fd/%d", fd); // fits: an int is 11 bytes
     if (linkat(AT_FDCWD, propio, r->dirfd, r->temporal, AT_SYMLINK_FOLLOW) == 0) {
         return true;
     }

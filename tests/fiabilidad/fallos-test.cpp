@@ -30,8 +30,8 @@ enum class Queda { previo, nuevo }; // what the data file holds after the fault
 
 struct Fallo {
     const char *nombre;
-    // The system calls that may be the one, for strace's trace=. A stream's
-    // flush is a write on glibc and a writev on musl.
+    // The system calls that may be the one, for strace's trace=: the record
+    // goes out with write(2) on either C library.
     const char *llamadas;
     Blanco blanco;      // the call on the new content's file, or on the directory
     const char *efecto; // what strace's inject= does to it
@@ -50,9 +50,8 @@ const Fallo fallos[] = {
     {"CrearSinPermiso", "openat,open", Blanco::temporal, "error=EACCES", Queda::previo, "open"},
     {"CrearSinDescriptores", "openat,open", Blanco::temporal, "error=EMFILE", Queda::previo,
      "open"},
-    {"EscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC", Queda::previo,
-     "write"},
-    {"EscribirErrorDeDisco", "write,writev", Blanco::temporal, "error=EIO", Queda::previo, "write"},
+    {"EscribirSinEspacio", "write", Blanco::temporal, "error=ENOSPC", Queda::previo, "write"},
+    {"EscribirErrorDeDisco", "write", Blanco::temporal, "error=EIO", Queda::previo, "write"},
     {"ModoSinPermiso", "fchmod", Blanco::temporal, "error=EPERM", Queda::previo, "fchmod"},
     {"SincronizarErrorDeDisco", "fsync", Blanco::temporal, "error=EIO", Queda::previo, "fsync"},
     {"SincronizarSinEspacio", "fsync", Blanco::temporal, "error=ENOSPC", Queda::previo, "fsync"},
@@ -64,7 +63,7 @@ const Fallo fallos[] = {
      "open directory"},
     {"SincronizarDirectorioErrorDeDisco", "fsync", Blanco::directorio, "error=EIO", Queda::nuevo,
      "fsync directory"},
-    {"MuereAlEscribir", "write,writev", Blanco::temporal, "signal=KILL", Queda::previo, ""},
+    {"MuereAlEscribir", "write", Blanco::temporal, "signal=KILL", Queda::previo, ""},
     {"MuereAlSincronizar", "fsync", Blanco::temporal, "signal=KILL", Queda::previo, ""},
     {"MuereAlEnlazar", "linkat", Blanco::temporal, "signal=KILL", Queda::previo, ""},
     {"MuereAlRenombrar", renombrar, Blanco::temporal, "signal=KILL", Queda::previo, ""},
@@ -74,14 +73,14 @@ const Fallo fallos[] = {
     // volume it may have made the name on some replicas all the same).
     {"ConNombreCrearSinEspacio", "openat,open", Blanco::temporal, "error=ENOSPC", Queda::previo,
      "open", true},
-    {"ConNombreEscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC", Queda::previo,
+    {"ConNombreEscribirSinEspacio", "write", Blanco::temporal, "error=ENOSPC", Queda::previo,
      "write", true},
     {"ConNombreSincronizarErrorDeDisco", "fsync", Blanco::temporal, "error=EIO", Queda::previo,
      "fsync", true},
     {"ConNombreRenombrarErrorDeDisco", renombrar, Blanco::temporal, "error=EIO", Queda::previo,
      "rename", true},
-    {"SinBorrarTrasEscribirSinEspacio", "write,writev", Blanco::temporal, "error=ENOSPC",
-     Queda::previo, "write", true, true},
+    {"SinBorrarTrasEscribirSinEspacio", "write", Blanco::temporal, "error=ENOSPC", Queda::previo,
+     "write", true, true},
     {"SinBorrarTrasRenombrarSinEspacio", renombrar, Blanco::temporal, "error=ENOSPC", Queda::previo,
      "rename", true, true},
 };
@@ -347,7 +346,7 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
     const Almacenamiento &a = GetParam();
     prepara_datos(*a.programa);
     Trazado t = traza(programa(a.programa->nombre), pide(a),
-                      "openat,open,write,writev,fsync,linkat,rename,renameat,renameat2");
+                      "openat,open,write,fsync,linkat,rename,renameat,renameat2");
     ASSERT_EQ(t.r.estado, 0);
     ASSERT_EQ(lee_archivo(ruta_de(a)), a.contenido);
     // The position of the first (or, for the writes, the last) call of each
@@ -361,7 +360,7 @@ TEST_P(Orden, LosDatosLleganAlDiscoAntesQueElNombre) {
             renombra = n;
         } else if (es(l.nombre, "openat,open") && nuevo && crea < 0) {
             crea = n;
-        } else if (es(l.nombre, "write,writev") && nuevo) {
+        } else if (es(l.nombre, "write") && nuevo) {
             escribe = n;
         } else if (l.nombre == "fsync" && nuevo && sincroniza < 0) {
             sincroniza = n;

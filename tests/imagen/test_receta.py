@@ -67,6 +67,11 @@ def test_receta_de_contenedores(podman, imagen, receta):
     uno, replicas, alcanza, parada = bloques()
     assert "podman run" in uno and "kube play" in replicas and "nsenter" in alcanza
     assert "kube down" in parada
+    # The archive the guide loads is where scripts/imagen puts it by default;
+    # this run's is where the suite built it.
+    ruta = "build/imagen/%s" % imagen.archivo.name
+    assert ruta in uno, uno
+    uno = uno.replace(ruta, str(imagen.archivo))
 
     # One container until Ctrl-C, the signal a terminal sends its group.
     ejecucion = receta(uno, start_new_session=True, stdout=subprocess.PIPE,
