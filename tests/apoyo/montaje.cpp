@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <stdexcept>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,6 +65,30 @@ void monta_tmpfs(const std::string &dir, const std::string &tamano) {
 void monta_lleno(const std::string &dir) {
     monta_tmpfs(dir, "64k");
     llena(dir);
+}
+
+void monta_lleno_dejando(const std::string &dir, const std::string &visible) {
+    if (visible.rfind(dir + "/", 0) != 0) {
+        monta_lleno(dir);
+        return;
+    }
+    int fd = open(visible.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + visible);
+    }
+    monta_lleno(dir);
+    // A directory on tmpfs takes no block of the full file system's.
+    for (std::size_t i = dir.size() + 1; i <= visible.size(); ++i) {
+        if (i == visible.size() || visible[i] == '/') {
+            mkdir(visible.substr(0, i).c_str(), 0755);
+        }
+    }
+    const std::string origen = "/proc/self/fd/" + std::to_string(fd);
+    int hecho = mount(origen.c_str(), visible.c_str(), nullptr, MS_BIND, nullptr);
+    close(fd);
+    if (hecho != 0) {
+        throw std::runtime_error("cannot bind " + visible + " back over " + dir);
+    }
 }
 
 void monta_lleno(const std::string &dir, const std::string &archivo, const std::string &contenido) {

@@ -14,6 +14,11 @@ void monta_solo_lectura(const std::string &dir);
 // Mounts a small tmpfs over dir and fills every byte of it.
 void monta_lleno(const std::string &dir);
 
+// The same, but the folder visible, when it lies beneath dir, stays where it
+// was, bound back over the full file system: a build under /tmp keeps its
+// programs when /tmp is filled.
+void monta_lleno_dejando(const std::string &dir, const std::string &visible);
+
 // The same with a file written into it before it is filled.
 void monta_lleno(const std::string &dir, const std::string &archivo, const std::string &contenido);
 

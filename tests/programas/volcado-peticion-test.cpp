@@ -821,7 +821,8 @@ const Lugar lugares[] = {
      nullptr, "volcado-peticion: DIR: write: ", "; memory file: memfd_create: "},
     {"TmpLlenoSinArchivoEnMemoria", nullptr, true, false,
      [](const std::string &) {
-         monta_lleno("/tmp");
+         std::string programas = programa("volcado-peticion");
+         monta_lleno_dejando("/tmp", programas.substr(0, programas.rfind('/')));
          sin_archivo_en_memoria();
      },
      nullptr, "volcado-peticion: /tmp: ", "; memory file: memfd_create: "},
