@@ -3,15 +3,27 @@ replica-3 volume of one brick per host, mounted with the FUSE client on
 each host at the data directory; and the faults and repairs the test puts
 it through (a brick killed and restarted, the heal)."""
 
+import errno
+import os
 import re
 import time
+import xml.etree.ElementTree as ET
+from pathlib import Path
 
-from red import DATOS, PROPIO, USUARIO, nombre_de, procesos
+from red import DATOS, DISCO, USUARIO, nombre_de, procesos
 
 VOLUMEN = "gv"
-BRICK = PROPIO / "brick"
-PING = 5          # network.ping-timeout, seconds
+BRICK = DISCO / "brick"
+# network.ping-timeout, seconds: how long a client waits for a brick that
+# stopped answering. A store in flight as a host is cut off waits about that
+# long and a little more, and longer in a partition that leaves two hosts
+# unable to reach each other (deploy/README.md has the figures); this value
+# keeps both within the tests' bound on a healthy host's store with room for
+# a loaded machine, and is still long enough for a brick that a burst keeps
+# busy to answer its pings.
+PING = 3
 ARRANQUE = 60     # seconds glusterd and the peers may take to be ready
+INTENTO = 10      # seconds a brick started again may take to show online
 CURACION = 180    # seconds a heal may take to leave no entry pending
 # What a reader needs to see whole records: the kernel asks the client for
 # every name and every file's attributes instead of trusting them for a
@@ -63,11 +75,34 @@ def crea(anfitriones):
         gluster(primero, "volume", "set", VOLUMEN, clave, valor)
     gluster(primero, "volume", "start", VOLUMEN)
     for a in anfitriones:
-        a.en("mount", "-t", "glusterfs", "-o", MONTAJE, "%s:/%s" % (a.direccion, VOLUMEN), DATOS)
+        monta(a)
     # The data directory as the package's postinst leaves it.
     primero.en("chown", "%s:%s" % (USUARIO, USUARIO), DATOS)
     primero.en("chmod", "0750", DATOS)
     return time.monotonic() - inicio
+
+
+def monta(anfitrion):
+    """Mounts the volume at the host's data directory, the host naming
+    itself as the server it asks for the volume."""
+    anfitrion.en("mount", "-t", "glusterfs", "-o", MONTAJE,
+                 "%s:/%s" % (anfitrion.direccion, VOLUMEN), DATOS)
+
+
+def cliente(anfitrion):
+    """The pid of the host's FUSE client of the data directory (the
+    self-heal daemon is a glusterfs process too, with no mount point)."""
+    pids = [p for p in procesos([anfitrion.nombre])[anfitrion.nombre]
+            if nombre_de(p) == "glusterfs" and str(DATOS).encode() in linea_de_orden(p)]
+    assert len(pids) == 1, "FUSE clients on %s: %r" % (anfitrion.nombre, pids)
+    return pids[0]
+
+
+def linea_de_orden(pid):
+    try:
+        return Path("/proc/%d/cmdline" % pid).read_bytes().split(b"\0")
+    except OSError:
+        return []
 
 
 def bricks(anfitrion):
@@ -83,16 +118,62 @@ def brick(anfitrion):
     return pids[0]
 
 
+def en_linea(desde, anfitrion):
+    """Whether the volume's status, asked on the host desde, shows
+    anfitrion's brick online."""
+    r = gluster(desde, "volume", "status", VOLUMEN, "--xml", comprueba=False, espera=30)
+    if r.returncode != 0:
+        return False
+    for nodo in ET.fromstring(r.stdout).iter("node"):
+        if (nodo.findtext("hostname"), nodo.findtext("path")) == (anfitrion.direccion, str(BRICK)):
+            return nodo.findtext("status") == "1"
+    return False
+
+
 def reinicia_bricks(desde, anfitrion, muerto):
-    """Starts again any brick that is down, as an administrator does, from
-    the host desde, and waits until anfitrion's brick, whose process muerto
-    was killed, runs again (glusterd starts it after the command returns);
-    returns the seconds that took."""
+    """Starts again, from the host desde, anfitrion's brick, whose process
+    muerto was killed, as the deploying guide tells an administrator: once
+    the killed process is gone from /proc, "start force", and that again
+    while the volume's status does not show the brick online within
+    INTENTO seconds. glusterd takes a killed brick that is not yet reaped
+    (here the first process reaps orphans only every second or two) for a
+    running one, and then starts none. Returns the seconds it all took."""
     inicio = time.monotonic()
-    gluster(desde, "volume", "start", VOLUMEN, "force")
-    espera(lambda: bricks(anfitrion) not in ([], [muerto]), ARRANQUE,
-           "the brick on %s started again" % anfitrion.nombre)
+    limite = inicio + ARRANQUE
+    while Path("/proc/%d" % muerto).exists() and time.monotonic() < limite:
+        time.sleep(0.1)
+
+    def arrancado():
+        gluster(desde, "volume", "start", VOLUMEN, "force")
+        hasta = time.monotonic() + INTENTO
+        while time.monotonic() < hasta:
+            if en_linea(desde, anfitrion):
+                return True
+            time.sleep(0.5)
+        return False
+
+    espera(arrancado, ARRANQUE, "the brick on %s online again" % anfitrion.nombre)
     return time.monotonic() - inicio
+
+
+def retira_sin_id(anfitrion, propios):
+    """Removes from the host's brick the files that its brick process,
+    killed in the middle of their create, left without a GlusterFS id (no
+    trusted.gfid), among the names that the function propios picks out of
+    a list: the self-heal cannot remove such a file from the brick
+    ("expunging file" again and again in glustershd.log), and the heal of
+    the directory never ends. Returns the names removed."""
+    raiz = anfitrion.ruta(BRICK)
+    quitados = []
+    for nombre in propios(p.name for p in raiz.iterdir()):
+        ruta = raiz / nombre
+        try:
+            os.getxattr(ruta, "trusted.gfid", follow_symlinks=False)
+        except OSError as e:
+            if e.errno == errno.ENODATA and ruta.is_file() and not ruta.is_symlink():
+                ruta.unlink()
+                quitados.append(nombre)
+    return quitados
 
 
 def pendientes(anfitrion):
