@@ -32,7 +32,16 @@ CURACION = 180    # seconds a heal may take to leave no entry pending
 # reader that opened a data file just replaced got the new record padded
 # with NUL bytes to the old record's length.
 MONTAJE = "entry-timeout=0,attribute-timeout=0"
-AJUSTES = {"network.ping-timeout": str(PING), "performance.stat-prefetch": "off"}
+# A brick keeps the locks of a client until it sees the client gone: the
+# client of a host cut off in the middle of its stores kept their locks on
+# the other bricks until TCP's own timeouts, well past any bound on a
+# store, and the healthy hosts' stores waited for them. Keepalive probes
+# from the brick after 1 s of silence, a second apart, and a user timeout
+# of 4 s make the brick see it within a few seconds; a live host's kernel
+# answers the probes however loaded the host is.
+DESPEDIDA = {"server.keepalive-time": "1", "server.keepalive-interval": "1",
+             "server.keepalive-count": "3", "server.tcp-user-timeout": "4"}
+AJUSTES = {"network.ping-timeout": str(PING), "performance.stat-prefetch": "off", **DESPEDIDA}
 
 
 def gluster(anfitrion, *args, espera=120, comprueba=True):

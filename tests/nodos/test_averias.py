@@ -19,6 +19,7 @@ import collections
 import errno
 import threading
 import time
+from dataclasses import dataclass
 
 import gluster
 import red
@@ -46,13 +47,20 @@ def lee(anfitrion, nombre):
             time.sleep(0.1)
 
 
+@dataclass
+class Serie:
+    envios: list
+    rancias: list   # reads right after a store that gave another content: (host, file, start)
+    fallidas: list  # reads right after a store that failed: (host, file, error)
+
+
 def serie(destinos, casos, desde, cuantas, segundos=LIMITE, testigos=()):
     """Up to cuantas stores, for at most segundos, sent one at a time, in
     turn to each of casos and, after each round of them, to the next of
     destinos (addresses). Right after each acknowledged store its data file
-    is read on each host of testigos. Returns the stores and the reads that
-    were not that store's record."""
-    envios, rancias = [], []
+    is read on each host of testigos, for a content other than that record
+    (a stale or torn read) or a failure."""
+    envios, rancias, fallidas = [], [], []
     limite = time.monotonic() + segundos
     for k in range(cuantas):
         if time.monotonic() >= limite:
@@ -64,9 +72,17 @@ def serie(destinos, casos, desde, cuantas, segundos=LIMITE, testigos=()):
         if e.guardado:
             for a in testigos:
                 leido = lee(a, e.almacen.archivo)
-                if leido != e.registro:
+                if isinstance(leido, str):
+                    fallidas.append((a.nombre, e.almacen.archivo, leido))
+                elif leido != e.registro:
                     rancias.append((a.nombre, e.almacen.archivo, leido[:60]))
-    return envios, rancias
+    return Serie(envios, rancias, fallidas)
+
+
+def lecturas_sanas(*series):
+    """No read after a store gave another content, nor failed."""
+    assert [r for s in series for r in s.rancias] == []
+    assert [f for s in series for f in s.fallidas] == []
 
 
 def contenidos(grupo):
@@ -126,18 +142,20 @@ def test_cliente_muerto(grupo):
     vistos = len(grupo.reparto.accesos.read_text().splitlines())
     mata([gluster.cliente(h2)])
     try:
-        del_muerto, _ = serie([h2.direccion], CASOS, 100, 6)
-        de_sanos, rancias = serie([h1.direccion, h3.direccion], CASOS, 200, 6, testigos=[h1, h3])
-        por_reparto, rancias_reparto = serie([PUENTE], CASOS, 300, 12, testigos=[h1, h3])
+        muerto = serie([h2.direccion], CASOS, 100, 6)
+        sanos = serie([h1.direccion, h3.direccion], CASOS, 200, 6, testigos=[h1, h3])
+        reparto = serie([PUENTE], CASOS, 300, 12, testigos=[h1, h3])
     finally:
         inicio = time.monotonic()
         h2.en("umount", "-l", DATOS)
         gluster.monta(h2)
         remontado = time.monotonic() - inicio
-    despues, rancias_despues = serie([h2.direccion], CASOS, 400, 3, testigos=grupo.anfitriones)
+    despues = serie([h2.direccion], CASOS, 400, 3, testigos=grupo.anfitriones)
+    gluster.cura(h1)
+    del_muerto, de_sanos, por_reparto = muerto.envios, sanos.envios, reparto.envios
 
     assert [e.resumen() for e in del_muerto if e.guardado] == []
-    comprueba_sanos(de_sanos + por_reparto + despues)
+    comprueba_sanos(de_sanos + por_reparto + despues.envios)
     # What nginx logged of the stores sent through it: each that h2 failed
     # and, on the same line, the host that then stored it. nginx logs a
     # request once its answer is out, so the last line may come a moment
@@ -149,11 +167,11 @@ def test_cliente_muerto(grupo):
     accesos = grupo.reparto.accesos.read_text().splitlines()[vistos:]
     a_h2 = [linea for linea in accesos if h2.direccion + ":" in linea]
     assert a_h2 and all(" 200 " in linea for linea in accesos), accesos
-    razones = comprueba_fallos(grupo, lineas_antes, del_muerto + de_sanos + por_reparto + despues,
+    todos = del_muerto + de_sanos + por_reparto + despues.envios
+    razones = comprueba_fallos(grupo, lineas_antes, todos,
                                [(h2.nombre, linea.rsplit("/", 1)[1]) for linea in a_h2])
-    assert rancias + rancias_reparto + rancias_despues == []
-    gluster.cura(h1)
-    comprueba_bricks(grupo, de_sanos + por_reparto + despues, antes)
+    lecturas_sanas(sanos, reparto, despues)
+    comprueba_bricks(grupo, todos, antes)
     print("%s's FUSE client killed: its %d stores the storage error with 503 (%s); %d stores "
           "through nginx all stored, %d of them sent to %s first (%s); remounted in %.2f s, "
           "then its stores stored" % (h2.nombre, len(del_muerto), "; ".join(razones),
@@ -187,19 +205,23 @@ def test_particion_no_transitiva(grupo):
     finally:
         h1.en("nft", "delete", "table", "inet", "nodos_corte")
     assert not any(h.is_alive() for h in hilos)
-    envios = [e for envios, _ in resultados.values() for e in envios]
-    assert [r for _, rancias in resultados.values() for r in rancias] == []
-    comprueba_fallos(grupo, lineas_antes, envios)
-    comprueba_sanos(envios)
     gluster.espera(lambda: None not in gluster.pendientes(h3), 120, "the bricks connected again")
     curacion = gluster.cura(h3)
+    envios = [e for s in resultados.values() for e in s.envios]
+    # A host reading a file that the host it cannot reach has just stored
+    # may get an error (ENOTCONN) meanwhile; never an old record.
+    assert [r for s in resultados.values() for r in s.rancias] == []
+    fallidas = collections.Counter((a, n, x) for s in resultados.values() for a, n, x in s.fallidas)
+    comprueba_fallos(grupo, lineas_antes, envios)
+    comprueba_sanos(envios)
     divididos = gluster.gluster(h3, "volume", "heal", gluster.VOLUMEN, "info", "split-brain").stdout
     assert divididos.count("Number of entries in split-brain: 0") == 3, divididos
     comprueba_bricks(grupo, envios, antes)
     print("%s and %s cut from each other for %d s, both reaching %s: %s stores, all stored; "
-          "healed in %.1f s, no split brain" % (
-              h1.nombre, h2.nombre, PARTICION, h3.nombre,
-              ", ".join("%s %d" % (n, len(e)) for n, (e, _) in resultados.items()), curacion))
+          "reads right after them that failed: %s, none an old record; healed in %.1f s, no "
+          "split brain" % (h1.nombre, h2.nombre, PARTICION, h3.nombre,
+                           ", ".join("%s %d" % (n, len(s.envios)) for n, s in resultados.items()),
+                           dict(fallidas) or "none", curacion))
 
 
 def test_replica_lenta(grupo):
@@ -214,18 +236,19 @@ def test_replica_lenta(grupo):
     muerto = None
     lento.pon()
     try:
-        lentos, rancias = serie(sanos, CASOS, 500, 4, testigos=[h1, h2])
+        con_lenta = serie(sanos, CASOS, 500, 4, testigos=[h1, h2])
         muerto = gluster.brick(h3)
         mata([muerto])
-        fuera, rancias_fuera = serie(sanos, CASOS, 600, 9, testigos=[h1, h2])
+        sin_lenta = serie(sanos, CASOS, 600, 9, testigos=[h1, h2])
     finally:
         lento.quita()
         if muerto is not None:
             reinicio = gluster.reinicia_bricks(h1, h3, muerto)
     gluster.retira_sin_id(h3, temporales)
     curacion = gluster.cura(h1)
+    lentos, fuera = con_lenta.envios, sin_lenta.envios
     envios = lentos + fuera
-    assert rancias + rancias_fuera == []
+    lecturas_sanas(con_lenta, sin_lenta)
     comprueba_fallos(grupo, lineas_antes, envios)
     assert [e.resumen() for e in lentos if not e.guardado] == []
     print("with the slow replica: %.2f s" % mas_larga(lentos))
@@ -255,16 +278,17 @@ def test_dos_bricks_llenos(grupo):
     try:
         for a in llenos:
             llena(a)
-        fallidos, _ = serie(todos, CASOS, 700, 9)
+        fallidos = serie(todos, CASOS, 700, 9).envios
     finally:
         for a in llenos:
             a.en("rm", "-f", DISCO / "relleno")
     dejados = {**temporales_en(grupo), "the mount": temporales(listado(grupo.anfitriones[0]))}
     curacion = gluster.cura(grupo.anfitriones[0])
-    despues, rancias = serie(todos, CASOS, 800, 9, testigos=grupo.anfitriones)
+    tras = serie(todos, CASOS, 800, 9, testigos=grupo.anfitriones)
+    despues = tras.envios
     razones = comprueba_fallos(grupo, lineas_antes, fallidos + despues)
     assert [e.resumen() for e in fallidos if e.guardado] == []
-    assert rancias == []
+    lecturas_sanas(tras)
     # Each host itself is sound: its stores fail at once, and store again.
     comprueba_sanos(despues)
     assert mas_larga(fallidos) <= PLAZO_SANO, sorted(e.segundos for e in fallidos)[-5:]
