@@ -18,7 +18,8 @@ inline const std::string encabezado = "Content-Type:text/html\n\n";
 
 // The header of a store's storage error page: the status, then the same
 // header as every other page.
-inline const std::string encabezado_no_disponible = "Status: 503 Service Unavailable\n" + encabezado;
+inline const std::string encabezado_no_disponible =
+    "Status: 503 Service Unavailable\n" + encabezado;
 
 inline const std::string pie_de_pagina = "</body>\n</html>\n";
 

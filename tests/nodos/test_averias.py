@@ -91,9 +91,11 @@ def contenidos(grupo):
 
 
 def lineas(grupo):
-    """The failure lines each host's error log holds, by host and program."""
-    return {(s.anfitrion.nombre, a.nombre): lineas_de_fallo(s, a)
-            for s in grupo.servidores for a in ALMACENES.values()}
+    """The failure lines each host's error log holds, by host and program,
+    and how long each log is."""
+    return {**{(s.anfitrion.nombre, a.nombre): lineas_de_fallo(s, a)
+               for s in grupo.servidores for a in ALMACENES.values()},
+            **{s.anfitrion.nombre: len(s.registro()) for s in grupo.servidores}}
 
 
 def comprueba_fallos(grupo, antes, envios, otros=()):
@@ -107,14 +109,18 @@ def comprueba_fallos(grupo, antes, envios, otros=()):
         len(malas), malas[:3])
     fallos = collections.Counter([(NOMBRES[e.destino], e.almacen.nombre)
                                   for e in envios if not e.guardado] + list(otros))
-    esperadas = {k: n + fallos[k] for k, n in antes.items()}
+    esperadas = {k: n + fallos[k] for k, n in antes.items() if isinstance(k, tuple)}
+
+    def cuentas():
+        return {k: n for k, n in lineas(grupo).items() if isinstance(k, tuple)}
+
     limite = time.monotonic() + 10
-    while lineas(grupo) != esperadas and time.monotonic() < limite:
+    while cuentas() != esperadas and time.monotonic() < limite:
         time.sleep(0.1)
-    assert lineas(grupo) == esperadas, "lines by host and program: %r, one per failure: %r" % (
-        lineas(grupo), esperadas)
+    assert cuentas() == esperadas, "lines by host and program: %r, one per failure: %r" % (
+        cuentas(), esperadas)
     return sorted({linea.split(": ", 2)[2] for s in grupo.servidores
-                   for linea in s.registro().splitlines()
+                   for linea in s.registro()[antes[s.anfitrion.nombre]:].splitlines()
                    if linea.startswith("guarda") and "%s/" % DATOS in linea})
 
 
