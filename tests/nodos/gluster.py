@@ -10,7 +10,7 @@ import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 
-from red import DATOS, DISCO, USUARIO, nombre_de, procesos
+from red import DATOS, DISCO, USUARIO, nombre_de, procesos, vive
 
 VOLUMEN = "gv"
 BRICK = DISCO / "brick"
@@ -21,7 +21,7 @@ BRICK = DISCO / "brick"
 # keeps both within the tests' bound on a healthy host's store with room for
 # a loaded machine, and is still long enough for a brick that a burst keeps
 # busy to answer its pings.
-PING = 3
+PING = 4
 ARRANQUE = 60     # seconds glusterd and the peers may take to be ready
 INTENTO = 10      # seconds a brick started again may take to show online
 CURACION = 180    # seconds a heal may take to leave no entry pending
@@ -115,9 +115,9 @@ def linea_de_orden(pid):
 
 
 def bricks(anfitrion):
-    """The pids of the host's brick processes."""
+    """The pids of the host's brick processes that have not ended."""
     return [p for p in procesos([anfitrion.nombre])[anfitrion.nombre]
-            if nombre_de(p) == "glusterfsd"]
+            if nombre_de(p) == "glusterfsd" and vive(p)]
 
 
 def brick(anfitrion):
@@ -144,16 +144,19 @@ def reinicia_bricks(desde, anfitrion, muerto):
     muerto was killed, as the deploying guide tells an administrator: once
     the killed process is gone from /proc, "start force", and that again
     while the volume's status does not show the brick online within
-    INTENTO seconds. glusterd takes a killed brick that is not yet reaped
-    (here the first process reaps orphans only every second or two) for a
-    running one, and then starts none. Returns the seconds it all took."""
+    INTENTO seconds and no brick process runs there (a second start while
+    the first brick is still coming up would start two). glusterd takes a
+    killed brick that is not yet reaped (here the first process reaps
+    orphans only every second or two) for a running one, and then starts
+    none. Returns the seconds it all took."""
     inicio = time.monotonic()
     limite = inicio + ARRANQUE
     while Path("/proc/%d" % muerto).exists() and time.monotonic() < limite:
         time.sleep(0.1)
 
     def arrancado():
-        gluster(desde, "volume", "start", VOLUMEN, "force")
+        if not bricks(anfitrion):
+            gluster(desde, "volume", "start", VOLUMEN, "force")
         hasta = time.monotonic() + INTENTO
         while time.monotonic() < hasta:
             if en_linea(desde, anfitrion):
