@@ -228,11 +228,12 @@ def rafaga(grupo, desde, durante=None):
     return envios, cuentas, segundos
 
 
-def comprueba_rafaga(grupo, envios, cuentas, antes):
+def comprueba_rafaga(grupo, envios, cuentas, antes, pasajeros=()):
     """Every answer the whole "stored" page; every content any reader saw a
     whole record of the burst, or the one before it; no read empty or
     failed but for a missing file or a stale handle, which a reader
-    retries. Prints the readers' figures."""
+    retries, or an error named in pasajeros (errno names) that the burst's
+    fault makes for a moment. Prints the readers' figures."""
     malas = [e.resumen() for e in envios if not e.guardado]
     assert not malas, "%d of %d answers not the stored page, such as %r" % (
         len(malas), len(envios), malas[:3])
@@ -244,11 +245,13 @@ def comprueba_rafaga(grupo, envios, cuentas, antes):
             assert not extranos, "%s on %s: %d contents that are no whole record: %s" % (
                 nombre, host, len(extranos), "; ".join(
                     "%d bytes %r" % (len(x), x[:400]) for x in sorted(extranos)[:3]))
-            assert (c["vacias"], c["otros"]) == (0, {}), (host, nombre, c["vacias"], c["otros"])
+            otros = {k: n for k, n in c["otros"].items() if k not in pasajeros}
+            assert (c["vacias"], otros) == (0, {}), (host, nombre, c["vacias"], c["otros"])
             assert c["lecturas"] > 0, (host, nombre)
         print("readers on %s: %s" % (host, "; ".join(
-            "%s %d reads, %d ENOENT, %d ESTALE, %d distinct contents, none torn or empty"
-            % (n, c["lecturas"], c["enoent"], c["estale"], len(c["vistos"]))
+            "%s %d reads, %d ENOENT, %d ESTALE, others %s, %d distinct contents, none torn or "
+            "empty" % (n, c["lecturas"], c["enoent"], c["estale"], c["otros"] or "none",
+                       len(c["vistos"]))
             for n, c in porarchivo.items())))
 
 
@@ -299,7 +302,11 @@ def test_brick_caido(grupo):
         momentos["started"] = contestadas(envios)
 
     envios, cuentas, segundos = rafaga(grupo, POR_PROGRAMA, tumba_y_levanta)
-    comprueba_rafaga(grupo, envios, cuentas, antes)
+    # For a moment after the killed brick is back, before the heal, its
+    # copies of the data files carry the ids of records since replaced, and
+    # a read may fail with EIO ("Gfid mismatch detected" in the client's
+    # log); never an old record.
+    comprueba_rafaga(grupo, envios, cuentas, antes, pasajeros=("EIO",))
     assert momentos["killed"] < momentos["started"] < len(envios), momentos
     # As the guide says: a store's new content whose create the kill cut
     # short has no id on the killed brick, and only its removal there lets
@@ -417,13 +424,15 @@ def comprueba_fallos(c, servidor, antes):
 
 def retira_dejados(grupo, anfitrion):
     """The failed stores' temporary files, swept by a later store only once
-    old, removed by the administrator's steps from anfitrion: a full heal
+    old, removed by the administrator's steps: a full heal from anfitrion
     first, since a file made on the cut-off host's brick alone is no pending
-    heal, then the removal. Returns what each brick held before, and the
-    seconds the full heal took."""
+    heal, then the removal on every host's mount, since only the cut-off
+    host's may show such a file. Returns what each brick held before, and
+    the seconds the full heal took."""
     dejados = temporales_en(grupo)
     completa = gluster.cura(anfitrion, "full")
-    anfitrion.en(*RETIRA_TEMPORALES)
+    for a in grupo.anfitriones:
+        a.en(*RETIRA_TEMPORALES)
     for a in grupo.anfitriones:
         assert temporales(listado(a)) == [], a.nombre
         # Nothing else on the bricks either, but GlusterFS's own.
