@@ -210,26 +210,36 @@ def escucha_fcgiwrap(ruta, usuario=None):
 def configura_balanceador(dir, servidores, escucha, conexiones, espera=None):
     """Writes dir/nginx.conf for an nginx that passes each request to one of
     servidores ("address:port") in turn, listening on escucha, with
-    conexiones per worker and, when given, espera seconds for an answer;
-    its logs, temporary files and pid in dir, its access log one line per
-    request naming the server that answered it. Returns the file's path."""
+    conexiones per worker and, when given, espera seconds for an answer, as
+    configura_nginx does. Returns the file's path."""
     arriba = "".join("        server %s;\n" % s for s in servidores)
+    plazo = "" if espera is None else "            proxy_read_timeout %ds;\n" % espera
+    return configura_nginx(
+        dir, conexiones,
+        "    upstream reparto {\n%s    }\n"
+        "    server {\n        listen %s;\n"
+        "        location / {\n            proxy_pass http://reparto;\n%s        }\n    }\n"
+        % (arriba, escucha, plazo))
+
+
+def configura_nginx(dir, conexiones, sitio):
+    """Writes dir/nginx.conf for an nginx whose http block holds sitio (its
+    upstream and server blocks), with conexiones per worker; its logs,
+    temporary files and pid in dir, its access log one line per request
+    naming the server that answered it (each server tried, when nginx tried
+    more than one), the status and the path. Returns the file's path."""
     temporales = "".join("    %s_temp_path %s/%s;\n" % (t, dir, t)
                          for t in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-    plazo = "" if espera is None else "            proxy_read_timeout %ds;\n" % espera
     configuracion = Path(dir) / "nginx.conf"
     configuracion.write_text(
         "user www-data;\nworker_processes 2;\nworker_rlimit_nofile %d;\n"
         "pid %s/nginx.pid;\nerror_log %s/error.log;\n"
         "events {\n    worker_connections %d;\n}\n"
         "http {\n"
-        "    log_format reparto '$upstream_addr $status';\n"
-        "    access_log %s/access.log reparto;\n%s"
-        "    upstream reparto {\n%s    }\n"
-        "    server {\n        listen %s;\n"
-        "        location / {\n            proxy_pass http://reparto;\n%s        }\n    }\n"
+        "    log_format reparto '$upstream_addr $status $uri';\n"
+        "    access_log %s/access.log reparto;\n%s%s"
         "}\n"
-        % (2 * conexiones, dir, dir, conexiones, dir, temporales, arriba, escucha, plazo))
+        % (2 * conexiones, dir, dir, conexiones, dir, temporales, sitio))
     return configuracion
 
 

@@ -1,8 +1,11 @@
 """What the tests of several hosts share: the package, built from this
-checkout by scripts/deb, and the hosts, set up once for the module and
+checkout by scripts/deb, and the hosts, set up once for each module and
 always taken down, even when a test fails or the run is interrupted
 (CTest's SIGTERM becomes a KeyboardInterrupt, which the fixture's finally
-sees). What a run killed outright leaves, the next one removes first, by
+sees). When anything failed, the logs of every host (glusterd's, the
+bricks', the volume's clients', lighttpd's) and nginx's are first copied
+to registros/ under --out, a folder per module and time, which no run
+removes. What a run killed outright leaves, the next one removes first, by
 its names. As root only."""
 
 import os
@@ -58,6 +61,7 @@ class Grupo:
     anfitriones: list
     servidores: list = field(default_factory=list)
     reparto: servicio.Reparto = None
+    trabajo: Path = TRABAJO  # the servers' logs and nginx's files
     segundos: dict = field(default_factory=dict)  # what set-up and tear-down took
 
 
@@ -70,9 +74,32 @@ def retira_restos():
     shutil.rmtree(TRABAJO, ignore_errors=True)
 
 
+def guarda_registros(grupo, destino):
+    """Copies the hosts' logs and the test's own files (lighttpd's output,
+    nginx's logs and configuration) to destino: regular files only."""
+    origenes = {"trabajo": TRABAJO}
+    for a in grupo.anfitriones:
+        if a.guardian is not None:
+            for nombre in ("glusterlog", "lighttpd-log"):
+                origenes["%s/%s" % (a.nombre, nombre)] = a.ruta(red.PROPIO / nombre)
+    for nombre, origen in origenes.items():
+        for raiz, _, archivos in os.walk(origen):
+            for archivo in archivos:
+                fuente = Path(raiz) / archivo
+                if fuente.is_file() and not fuente.is_symlink():
+                    copia = destino / nombre / fuente.relative_to(origen)
+                    copia.parent.mkdir(parents=True, exist_ok=True)
+                    try:
+                        shutil.copyfile(fuente, copia)
+                    except OSError as e:  # gone meanwhile: the others still count
+                        copia.with_name(copia.name + ".error").write_text(repr(e))
+
+
 @pytest.fixture(scope="module")
-def grupo(paquete):
+def grupo(paquete, request):
     inicio = time.monotonic()
+    fallidas = request.session.testsfailed
+    completo = False
     retira_restos()
     blando, duro = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(blando, min(DESCRIPTORES, duro)), duro))
@@ -94,8 +121,15 @@ def grupo(paquete):
             g.reparto.arranca()
             g.segundos["set-up"] = time.monotonic() - inicio
             yield g
+            completo = request.session.testsfailed == fallidas
     finally:
         fin = time.monotonic()
+        if not completo:
+            destino = (Path(request.config.getoption("out")) / "registros" /
+                       ("%s-%s" % (time.strftime("%Y%m%d-%H%M%S", time.gmtime()),
+                                   request.module.__name__)))
+            guarda_registros(g, destino)
+            print("\nthe logs are kept in %s" % destino)
         if g.reparto is not None:
             g.reparto.retira()
         for s in g.servidores:

@@ -27,6 +27,10 @@ RANGO = "198.51.100."  # TEST-NET-2: nobody's server
 PUENTE = RANGO + "1"
 DIRECCIONES = {h: RANGO + "1%d" % i for i, h in enumerate(ANFITRIONES, 1)}
 PROPIO = Path("/run/nodos")  # each host's tmpfs, inside its mount namespace
+# Each host's brick lies on a file system of its own, a small tmpfs that a
+# test can fill.
+DISCO = PROPIO / "disco"
+TAMANO_DISCO = "64m"
 DATOS = Path("/var/lib/formularios-cgi")  # the package's data directory
 USUARIO = "www-data"
 
@@ -43,8 +47,9 @@ GUARDIAN = r"""
 set -eu
 mount -t tmpfs -o mode=0755 nodos /run
 p=%(propio)s
-mkdir -p $p/varlib/formularios-cgi $p/glusterlog $p/brick $p/lighttpd-log \
+mkdir -p $p/varlib/formularios-cgi $p/glusterlog $p/disco $p/lighttpd-log \
     $p/lighttpd-cache/uploads $p/lighttpd-cache/compress
+mount -t tmpfs -o size=%(tamano)s,mode=0755 nodos-disco $p/disco
 cp -a /var/lib/glusterd $p/varlib/glusterd
 cp -a /etc/lighttpd $p/lighttpd-etc
 dpkg-deb -x "$1" $p/paquete
@@ -59,7 +64,7 @@ mount --bind $p/paquete/usr/lib/cgi-bin /usr/lib/cgi-bin
 lighty-enable-mod formularios-cgi >/dev/null
 echo listo
 exec sleep 3600
-""" % {"propio": PROPIO, "usuario": USUARIO}
+""" % {"propio": PROPIO, "usuario": USUARIO, "tamano": TAMANO_DISCO}
 
 
 def orden(*args, entrada=None, espera=ORDEN, comprueba=True):
@@ -168,9 +173,14 @@ class Anfitrion:
         self.paquete = paquete
         self.guardian = None
 
+    @property
+    def extremo(self):
+        """The bridge's end of the host's veth pair, in the bridge's namespace."""
+        return "v" + self.nombre[len(PREFIJO):]
+
     def crea(self):
         orden("ip", "netns", "add", self.nombre)
-        extremo = "v" + self.nombre[len(PREFIJO):]
+        extremo = self.extremo
         orden("ip", "-n", RED, "link", "add", extremo, "type", "veth",
               "peer", "name", "eth0", "netns", self.nombre)
         orden("ip", "-n", RED, "link", "set", extremo, "master", "br0", "up")
@@ -213,6 +223,55 @@ class Anfitrion:
     def ruta(self, dentro):
         """A path of this host's mount namespace, as the test reaches it."""
         return Path("/proc/%d/root" % self.pid) / Path(dentro).relative_to("/")
+
+
+class Lento:
+    """A slow link to one host, every frame delayed by retardo milliseconds
+    each way (this kernel has no netem): the bridge's end of the host's veth
+    moved from the bridge to a bridge of its own, which a vde_switch hub and
+    a wirefilter join to the first through a tap on each, all in the
+    bridge's namespace. The host itself, its address and its connections
+    stay as they are. In the directory dir: the switch's sockets and the
+    two processes' pid files."""
+
+    PUENTE = "br-lento"
+    TAPS = {"tl-a": PUENTE, "tl-b": "br0"}
+
+    def __init__(self, anfitrion, dir, retardo):
+        self.anfitrion = anfitrion
+        self.dir = Path(dir)
+        self.retardo = retardo
+
+    def _ip(self, *args, comprueba=True):
+        return orden("ip", "-n", RED, *args, comprueba=comprueba)
+
+    def pon(self):
+        self.dir.mkdir(mode=0o700)
+        self._ip("link", "add", self.PUENTE, "type", "bridge")
+        self._ip("link", "set", self.PUENTE, "up")
+        for tap, puente in self.TAPS.items():
+            self._ip("tuntap", "add", tap, "mode", "tap")
+            self._ip("link", "set", tap, "master", puente, "up")
+        en_red = ["nsenter", "--net=/run/netns/" + RED]
+        conmutador = self.dir / "conmutador"
+        orden(*en_red, "vde_switch", "--daemon", "--hub", "-s", conmutador, "-t", "tl-a",
+              "-p", self.dir / "conmutador.pid")
+        orden(*en_red, "wirefilter", "-v", "%s:tap://tl-b" % conmutador, "-d", self.retardo,
+              "--daemon", "--pidfile", self.dir / "filtro.pid")
+        self._ip("link", "set", self.anfitrion.extremo, "master", self.PUENTE)
+
+    def quita(self):
+        """Puts the veth back on the bridge and removes the rest."""
+        self._ip("link", "set", self.anfitrion.extremo, "master", "br0")
+        pids = []
+        for nombre in ("filtro.pid", "conmutador.pid"):
+            try:
+                pids.append(int((self.dir / nombre).read_text()))
+            except (OSError, ValueError):
+                pass
+        mata(pids)
+        for enlace in (*self.TAPS, self.PUENTE):
+            self._ip("link", "del", enlace, comprueba=False)
 
 
 def crea_puente():

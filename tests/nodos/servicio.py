@@ -1,21 +1,23 @@
 """The web servers: on each host the system's lighttpd with the package's
 module enabled (set up by the host's holder, red.GUARDIAN), and one nginx
-in the bridge's namespace that passes each request to one of the hosts in
-turn."""
+in the bridge's namespace in front of the hosts, with the deploying
+guide's balancer configuration (deploy/nginx-balanceador.conf)."""
 
+import re
 import socket
 import subprocess
 import time
 from pathlib import Path
 
 import procesos
+from procesos import FUENTES
 from red import DIRECCIONES, PUENTE, RED, muere_con_el_padre
 
 PUERTO = 80
 ARRANQUE = 30  # seconds a server may take to accept a connection
 PARADA = 10    # seconds it may take to stop before it is killed
 CONEXIONES = 4096  # per nginx worker: a whole burst, each with its connection to a host
-ESPERA_HOST = 120  # seconds nginx waits for a host's answer
+BALANCEADOR = FUENTES / "deploy" / "nginx-balanceador.conf"
 
 
 def responde(direccion, proceso):
@@ -59,9 +61,18 @@ class Lighttpd:
             procesos.para_grupo(self.proceso, PARADA)
 
 
+def sitio(escucha):
+    """The guide's balancer, its hosts the test's three and listening on
+    escucha."""
+    hosts = iter(DIRECCIONES.values())
+    texto = re.sub(r"server h\d\.example\.org:80\b",
+                   lambda _: "server %s:%d" % (next(hosts), PUERTO), BALANCEADOR.read_text())
+    return texto.replace("listen 80;", "listen %s;" % escucha)
+
+
 class Reparto:
-    """nginx in front of the three hosts, round robin, logging which host
-    answered each request."""
+    """nginx in front of the three hosts, as the guide sets it, logging
+    which host answered each request."""
 
     def __init__(self, dir):
         self.dir = Path(dir) / "nginx"
@@ -71,9 +82,7 @@ class Reparto:
 
     def _configura(self):
         self.dir.mkdir(mode=0o755)
-        return procesos.configura_balanceador(
-            self.dir, ["%s:%d" % (d, PUERTO) for d in DIRECCIONES.values()],
-            "%s:%d" % (PUENTE, PUERTO), CONEXIONES, ESPERA_HOST)
+        return procesos.configura_nginx(self.dir, CONEXIONES, sitio("%s:%d" % (PUENTE, PUERTO)))
 
     def arranca(self):
         configuracion = self._configura()

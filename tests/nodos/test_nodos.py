@@ -9,7 +9,7 @@ in this order on the one set of hosts, each printing its figures (-rA):
 - the same with one brick killed and started again in the middle;
 - one host cut off from the other two for a while: its stores fail with the
   storage error and say why in its log, the others' stall no longer than
-  the ping-timeout and a little, and once the cut is lifted and the volume
+  PLAZO_SANO, and once the cut is lifted and the volume
   healed, the bricks agree, no acknowledged record is lost and no temporary
   file is left;
 - one store's time on the volume beside its time on a tmpfs."""
@@ -43,10 +43,11 @@ CORTE = 30               # seconds a host stays cut off
 PAUSA = 0.2              # seconds between the stores sent to one host while it is cut off
 PARA_CADA = 200          # at most this many stores to one side while it is cut off
 EN_VUELO = 20            # concurrent stores to each program on a host as it is cut off
-MARGEN = 10              # seconds beyond the ping-timeout a healthy host's store may stall
+PLAZO_SANO = 10          # seconds a store on a healthy host may wait, whatever fails elsewhere
 CARRERAS = 5             # runs of a store per round in the cost test
 RONDAS = 3               # rounds on the volume and on the tmpfs, taken in turn
 ARCHIVOS = [c[0].archivo for c in CASOS]
+LINEA_SANO = "longest store on a healthy host: %.2f s"
 
 # On this volume a store's new content is a named file of its own,
 # ".formularios-" and 16 random characters of [0-9a-z], which is renamed over
@@ -94,9 +95,11 @@ class Envio:
         self.fin = time.monotonic()
 
     def dice(self, parrafo):
+        """Whether the answer is the whole page of that paragraph, with its
+        status."""
         r = self.respuesta
         return r is not None and (r.estado, r.cortada, r.cuerpo) == (
-            200, False, self.almacen.pagina(parrafo))
+            self.almacen.estado(parrafo), False, self.almacen.pagina(parrafo))
 
     def resumen(self):
         if self.respuesta is None:
@@ -153,15 +156,18 @@ def finales_posibles(envios):
     return {e.registro for e in hechos if not any(o.inicio > e.fin for o in hechos)}
 
 
-def comprueba_bricks(grupo, envios):
+def comprueba_bricks(grupo, envios, antes=None):
     """Every data file the same on the three bricks, and a record that may
-    be the last; returns those contents."""
+    be the last: of these stores, or, for a file none of them stored, its
+    content before them, antes (by name); returns those contents."""
     finales = {}
     for caso in CASOS:
         nombre = caso[0].archivo
         copias = en_bricks(grupo, nombre)
         assert copias[0] is not None and copias.count(copias[0]) == 3, (nombre, copias)
         posibles = finales_posibles([e for e in envios if e.caso is caso])
+        if not posibles and antes is not None:
+            posibles = {antes[nombre]}
         assert copias[0] in posibles, "%s holds %r, no record that may be the last" % (
             nombre, copias[0][:80])
         finales[nombre] = copias[0]
@@ -222,11 +228,12 @@ def rafaga(grupo, desde, durante=None):
     return envios, cuentas, segundos
 
 
-def comprueba_rafaga(grupo, envios, cuentas, antes):
+def comprueba_rafaga(grupo, envios, cuentas, antes, pasajeros=()):
     """Every answer the whole "stored" page; every content any reader saw a
     whole record of the burst, or the one before it; no read empty or
     failed but for a missing file or a stale handle, which a reader
-    retries. Prints the readers' figures."""
+    retries, or an error named in pasajeros (errno names) that the burst's
+    fault makes for a moment. Prints the readers' figures."""
     malas = [e.resumen() for e in envios if not e.guardado]
     assert not malas, "%d of %d answers not the stored page, such as %r" % (
         len(malas), len(envios), malas[:3])
@@ -238,11 +245,13 @@ def comprueba_rafaga(grupo, envios, cuentas, antes):
             assert not extranos, "%s on %s: %d contents that are no whole record: %s" % (
                 nombre, host, len(extranos), "; ".join(
                     "%d bytes %r" % (len(x), x[:400]) for x in sorted(extranos)[:3]))
-            assert (c["vacias"], c["otros"]) == (0, {}), (host, nombre, c["vacias"], c["otros"])
+            otros = {k: n for k, n in c["otros"].items() if k not in pasajeros}
+            assert (c["vacias"], otros) == (0, {}), (host, nombre, c["vacias"], c["otros"])
             assert c["lecturas"] > 0, (host, nombre)
         print("readers on %s: %s" % (host, "; ".join(
-            "%s %d reads, %d ENOENT, %d ESTALE, %d distinct contents, none torn or empty"
-            % (n, c["lecturas"], c["enoent"], c["estale"], len(c["vistos"]))
+            "%s %d reads, %d ENOENT, %d ESTALE, others %s, %d distinct contents, none torn or "
+            "empty" % (n, c["lecturas"], c["enoent"], c["estale"], c["otros"] or "none",
+                       len(c["vistos"]))
             for n, c in porarchivo.items())))
 
 
@@ -289,19 +298,28 @@ def test_brick_caido(grupo):
         momentos["killed"] = contestadas(envios)
         while contestadas(envios) < len(envios) // 2 and time.monotonic() < limite:
             time.sleep(0.01)
-        gluster.reinicia_bricks(grupo.anfitriones[0], victima, pid)
+        momentos["seconds"] = gluster.reinicia_bricks(grupo.anfitriones[0], victima, pid)
         momentos["started"] = contestadas(envios)
 
     envios, cuentas, segundos = rafaga(grupo, POR_PROGRAMA, tumba_y_levanta)
-    comprueba_rafaga(grupo, envios, cuentas, antes)
+    # For a moment after the killed brick is back, before the heal, its
+    # copies of the data files carry the ids of records since replaced, and
+    # a read may fail with EIO ("Gfid mismatch detected" in the client's
+    # log); never an old record.
+    comprueba_rafaga(grupo, envios, cuentas, antes, pasajeros=("EIO",))
     assert momentos["killed"] < momentos["started"] < len(envios), momentos
+    # As the guide says: a store's new content whose create the kill cut
+    # short has no id on the killed brick, and only its removal there lets
+    # the heal end.
+    sin_id = gluster.retira_sin_id(victima, temporales)
     curacion = gluster.cura(grupo.anfitriones[0])
     comprueba_bricks(grupo, envios)
     assert temporales_en(grupo) == {a.nombre: [] for a in grupo.anfitriones}
-    print("%d concurrent POSTs in %.1f s, the brick on %s killed after %d answers and started "
-          "again after %d: every answer the stored page; healed in %.1f s, the bricks the same"
+    print("%d concurrent POSTs in %.1f s, the brick on %s killed after %d answers and online "
+          "again after %d (in %.1f s): every answer the stored page; %d files without an id "
+          "removed from its brick; healed in %.1f s, the bricks the same"
           % (len(envios), segundos, victima.nombre, momentos["killed"], momentos["started"],
-             curacion))
+             momentos["seconds"], len(sin_id), curacion))
 
 
 # The cut: an nftables table in the host's own namespace that drops what it
@@ -406,13 +424,15 @@ def comprueba_fallos(c, servidor, antes):
 
 def retira_dejados(grupo, anfitrion):
     """The failed stores' temporary files, swept by a later store only once
-    old, removed by the administrator's steps from anfitrion: a full heal
+    old, removed by the administrator's steps: a full heal from anfitrion
     first, since a file made on the cut-off host's brick alone is no pending
-    heal, then the removal. Returns what each brick held before, and the
-    seconds the full heal took."""
+    heal, then the removal on every host's mount, since only the cut-off
+    host's may show such a file. Returns what each brick held before, and
+    the seconds the full heal took."""
     dejados = temporales_en(grupo)
     completa = gluster.cura(anfitrion, "full")
-    anfitrion.en(*RETIRA_TEMPORALES)
+    for a in grupo.anfitriones:
+        a.en(*RETIRA_TEMPORALES)
     for a in grupo.anfitriones:
         assert temporales(listado(a)) == [], a.nombre
         # Nothing else on the bricks either, but GlusterFS's own.
@@ -431,7 +451,8 @@ def test_host_aislado(grupo):
     malas = [e.resumen() for e in c.de_sanos if not e.guardado]
     assert c.de_sanos and not malas, malas[:3]
     esperas = sorted(e.segundos for e in c.de_sanos)
-    assert esperas[-1] <= gluster.PING + MARGEN, esperas[-5:]
+    print(LINEA_SANO % esperas[-1])
+    assert esperas[-1] <= PLAZO_SANO, esperas[-5:]
 
     # Once the cut is lifted and the cut-off host's client is back on all
     # three bricks, the heal leaves them alike, holding a record that may be
