@@ -40,6 +40,9 @@ void comprueba_suelo(const Corrida &r, const char *ruta) {
 // --- Instruction counts -------------------------------------------------------
 
 // Instructions of one run under callgrind, or -1 when it cannot count them.
+// valgrind does not know the Landlock calls: it answers them as a kernel
+// without Landlock would, so the count is of the program's unconfined path,
+// and warns of each on every run, which goes to a log of its own.
 long long instrucciones(const std::string &valgrind, Orden o, const Opciones &op) {
     if (valgrind.empty() || !op.instrucciones) {
         return -1;
@@ -47,13 +50,14 @@ long long instrucciones(const std::string &valgrind, Orden o, const Opciones &op
     std::string salida = op.temporal + "/callgrind.out";
     unlink(salida.c_str());
     std::vector<std::string> args = {valgrind, "--tool=callgrind", "--callgrind-out-file=" + salida,
-                                     "-q"};
+                                     "--log-file=" + op.temporal + "/callgrind.log", "-q"};
     args.insert(args.end(), o.args.begin(), o.args.end());
     o.args = args;
     o.prepara();
     Corrida r = corre(o);
     if (r.estado != 0) {
-        muere("callgrind failed on %s (status %d)", args[4].c_str(), r.estado);
+        muere("callgrind failed on %s (status %d; its log: %s/callgrind.log)", args[5].c_str(),
+              r.estado, op.temporal.c_str());
     }
     std::string datos = lee_archivo(salida);
     std::size_t p = datos.find("\nsummary:");
