@@ -72,6 +72,9 @@ void monta_lleno_dejando(const std::string &dir, const std::string &visible) {
         monta_lleno(dir);
         return;
     }
+    // Opened within the namespace the bind is made in: a mount of another
+    // namespace cannot be bound.
+    espacio_propio();
     int fd = open(visible.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         throw std::runtime_error("cannot open " + visible);
