@@ -1,6 +1,7 @@
 """What scripts/test lists after a run, through scripts/omitidas: every test
-that did not run, and every pytest case skipped inside a test that ran,
-each with its reason, read from the JUnit report CTest writes."""
+that did not run, every pytest case skipped inside a test that ran, and
+every case that met a known fault, each with its reason, read from the
+JUnit report CTest writes."""
 
 import subprocess
 import sys
@@ -32,6 +33,13 @@ CASOS = [
      "=================== 18 passed, 2 skipped in 3.10s ===================\n",
      ["Cases skipped inside tests that ran, and why:",
       "  t, 2 at /f/tests/e2e/test_configuracion.py:88: needs the suite's own network"]),
+    ("fallo-conocido", "run", None,
+     "XFAIL ../../tests/nodos/test_nodos.py::test_host_aislado\n"
+     "  1 store(s) on a healthy host waited\n"
+     "============= 7 passed, 1 xfailed in 270.18s =============\n",
+     ["Cases that met a known fault, and which:",
+      "  t, ../../tests/nodos/test_nodos.py::test_host_aislado: 1 store(s) on a healthy host "
+      "waited"]),
     ("nada-omitido", "run", None, "== 3 passed in 0.1s ==\n", []),
 ]
 
