@@ -14,6 +14,7 @@
 #include "cuerpo.h"
 #include "marco.h"
 #include "peticion.h"
+#include "registro.h"
 #include "salida.h"
 
 #include <errno.h>
@@ -39,13 +40,7 @@ void pon_parrafo(salida *s, int i, const char *texto) {
 // Writes the line that tells the administrator why the page is cut short,
 // "volcado-peticion: <where>: <step>: <reason>", and returns false.
 bool informa(const char *donde, const char *paso, const char *razon) {
-    char linea[4096];
-    int n = snprintf(linea, sizeof linea, "volcado-peticion: %s: %s: %s\n", donde, paso, razon);
-    if (n > 0) {
-        size_t largo =
-            static_cast<size_t>(n) < sizeof linea ? static_cast<size_t>(n) : sizeof linea - 1;
-        (void)!write(STDERR_FILENO, linea, largo);
-    }
+    registra({"volcado-peticion: ", donde, ": ", paso, ": ", razon});
     return false;
 }
 

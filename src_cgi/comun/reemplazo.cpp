@@ -1,5 +1,6 @@
 #include "reemplazo.h"
 
+#include "registro.h"
 #include "reloj.h"
 
 #include <dirent.h>
@@ -73,17 +74,11 @@ template <class F> bool intenta(int veces, bool (*otra_vez)(int), F paso) {
 bool informa(const reemplazo *r, const char *paso, const char *razon) {
     const char *dir = r->dir != nullptr ? r->dir : "";
     const char *barra = r->dir != nullptr ? "/" : "";
-    const bool resto = r->resto != 0;
-    char linea[8192];
-    int n = snprintf(linea, sizeof linea, "%s: %s%s%s: %s: %s%s%s%s%s%s%s\n", r->programa, dir,
-                     barra, r->nombre, paso, razon, resto ? "; not removed: " : "",
-                     resto ? dir : "", resto ? barra : "", resto ? r->temporal : "",
-                     resto ? ": " : "", resto ? strerror(r->resto) : "");
-    if (n > 0) {
-        size_t largo =
-            static_cast<size_t>(n) < sizeof linea ? static_cast<size_t>(n) : sizeof linea - 1;
-        (void)!write(STDERR_FILENO, linea, largo);
-    }
+    const char *partes[] = {r->programa, ": ", dir, barra, r->nombre, ": ", paso, ": ", razon,
+                            // the name of the new content left behind, if any
+                            "; not removed: ", dir, barra, r->temporal, ": ", strerror(r->resto)};
+    const size_t todas = sizeof partes / sizeof partes[0];
+    registra(partes, r->resto != 0 ? todas : todas - 6);
     return false;
 }
 
