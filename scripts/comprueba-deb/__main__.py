@@ -147,6 +147,11 @@ class Comprobacion:
         self.resultados = {}
         self.procesos = set()
         self.cerrojo = threading.Lock()
+        # One schroot session at a time. Every schroot command reads the
+        # files of all sessions, and warns of one that ended meanwhile;
+        # autopkgtest takes that warning, on its testbed's clean-up, for a
+        # failure ("Failed to stat file" of the other suite's session).
+        self.una_sesion = threading.Lock()
         self.interrumpida = False
         self.entradas = {}
 
@@ -314,7 +319,7 @@ class Comprobacion:
         destino = self.salida / s
         shutil.rmtree(destino, ignore_errors=True)
         destino.mkdir()
-        with open(self.registros / ("sesion-%s.log" % s), "w") as registro:
+        with open(self.registros / ("sesion-%s.log" % s), "w") as registro, self.una_sesion:
             try:
                 with chroots.Sesion(self.entradas[s], Corredor(self, registro)) as sesion:
                     (sesion.raiz / "build").mkdir()
@@ -386,9 +391,11 @@ class Comprobacion:
         shutil.rmtree(salida, ignore_errors=True)
         resumen = self.salida / s / "autopkgtest-summary"
         resumen.unlink(missing_ok=True)
-        estado, _ = correr.ejecuta(
-            ["autopkgtest", "-U", "--timeout-test=1200", "--output-dir", salida, "--summary-file", resumen,
-             *self.paquetes(s), next(self.salida.glob("*.dsc")), "--", "schroot", self.entradas[s].nombre])
+        with self.una_sesion:
+            estado, _ = correr.ejecuta(
+                ["autopkgtest", "-U", "--timeout-test=1200", "--output-dir", salida, "--summary-file", resumen,
+                 *self.paquetes(s), next(self.salida.glob("*.dsc")), "--", "schroot",
+                 self.entradas[s].nombre])
         lineas = resumen.read_text().splitlines() if resumen.exists() else []
         nota = ", ".join(" ".join(linea.split()[:2]) for linea in lineas if linea.strip())
         if estado == 2:
