@@ -17,6 +17,7 @@ in this order on the one set of hosts, each printing its figures (-rA):
 import base64
 import fnmatch
 import json
+import math
 import statistics
 import subprocess
 import threading
@@ -153,9 +154,12 @@ def finales_posibles(envios):
     over: each acknowledged store's that no other acknowledged store began
     after it had ended (the last to finish wins; overlapping ones are all
     candidates). A store acknowledged and then overwritten by an earlier one
-    would be a lost record."""
+    would be a lost record. A store that got no answer may still have ended
+    at any moment, the last of all: its record is a candidate too."""
     hechos = [e for e in envios if e.guardado]
-    return {e.registro for e in hechos if not any(o.inicio > e.fin for o in hechos)}
+    sin_respuesta = [e for e in envios if e.respuesta is None]
+    return ({e.registro for e in hechos if not any(o.inicio > e.fin for o in hechos)}
+            | {e.registro for e in sin_respuesta})
 
 
 def comprueba_bricks(grupo, envios, antes=None):
@@ -282,8 +286,10 @@ def test_rafaga(grupo):
 
 def test_brick_caido(grupo):
     """One host's brick process killed once a tenth of the burst is
-    answered, started again as an administrator would once half is: not one
-    store fails, and the heal brings the killed brick level."""
+    answered, started again as an administrator would once a quarter is:
+    not one store fails, and the heal brings the killed brick level. (From
+    half, the rest of the burst was now and then answered before the brick
+    was back, and the case could not see a brick come back under load.)"""
     antes = {n: c[0] for n, c in ((n, en_bricks(grupo, n)) for n in ARCHIVOS)}
     victima = grupo.anfitriones[1]
     momentos = {}
@@ -298,7 +304,7 @@ def test_brick_caido(grupo):
         pid = gluster.brick(victima)
         mata([pid])
         momentos["killed"] = contestadas(envios)
-        while contestadas(envios) < len(envios) // 2 and time.monotonic() < limite:
+        while contestadas(envios) < len(envios) // 4 and time.monotonic() < limite:
             time.sleep(0.01)
         momentos["seconds"] = gluster.reinicia_bricks(grupo.anfitriones[0], victima, pid)
         momentos["started"] = contestadas(envios)
@@ -447,20 +453,27 @@ def test_host_aislado(grupo):
     cortado, sanos = grupo.anfitriones[2], grupo.anfitriones[:2]
     servidor = grupo.servidores[2]
     antes = {a.nombre: lineas_de_fallo(servidor, a) for a in ALMACENES.values()}
+    # What each data file holds before the cut: what it must still hold if
+    # none of the cut's stores to it can have stored (with one store on the
+    # healthy hosts left hanging, none may have been acknowledged).
+    previos = {n: en_bricks(grupo, n)[0] for n in ARCHIVOS}
     c = corta(cortado, sanos)
     guardados, razones = comprueba_fallos(c, servidor, antes)
     # The other two keep storing, after a stall bounded by the ping-timeout.
     # Now and then one store on a healthy host waits, without an answer,
-    # until the cut-off host is back: a fault of the volume not yet
-    # understood (deploy/README.md says so). Such a store is kept apart and
-    # the case ends as a known failure once it has checked all the rest, so
-    # that every other fault here still fails it.
+    # until the cut-off host is back: the healthy bricks hold its rename in
+    # their locks translator after granting its entry locks, with no lock
+    # left that could stop it (deploy/README.md says so). Such a store is
+    # kept apart and the case ends as a known failure once it has checked
+    # all the rest, so that every other fault here still fails it. The
+    # stores to the healthy hosts go one at a time, so it may be the only
+    # one sent.
     colgados = [e for e in c.de_sanos if e.respuesta is None and "timed out" in (e.error or "")]
     malas = [e.resumen() for e in c.de_sanos if not e.guardado and e not in colgados]
     assert c.de_sanos and not malas, malas[:3]
-    esperas = sorted(e.segundos for e in c.de_sanos if e not in colgados)
+    esperas = sorted(e.segundos for e in c.de_sanos if e not in colgados) or [math.nan]
     print(LINEA_SANO % esperas[-1])
-    assert esperas[-1] <= PLAZO_SANO, esperas[-5:]
+    assert math.isnan(esperas[-1]) or esperas[-1] <= PLAZO_SANO, esperas[-5:]
 
     # Once the cut is lifted and the cut-off host's client is back on all
     # three bricks, the heal leaves them alike, holding a record that may be
@@ -468,7 +481,7 @@ def test_host_aislado(grupo):
     vuelta = gluster.espera(lambda: None not in gluster.pendientes(sanos[0]), 120,
                             "the bricks connected again")
     curacion = gluster.cura(sanos[0])
-    comprueba_bricks(grupo, c.todos)
+    comprueba_bricks(grupo, c.todos, previos)
     montado = gluster.espera(lambda: listado(cortado) is not None, 120,
                              "the data directory listed on " + cortado.nombre)
     dejados, completa = retira_dejados(grupo, sanos[0])
