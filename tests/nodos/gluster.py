@@ -25,7 +25,6 @@ PING = 4
 ARRANQUE = 60     # seconds glusterd and the peers may take to be ready
 INTENTO = 10      # seconds a brick started again may take to show online
 CURACION = 180    # seconds a heal may take to leave no entry pending
-RELANCE = 15      # seconds between the starts of a heal that has not ended
 # What a reader needs to see whole records: the kernel asks the client for
 # every name and every file's attributes instead of trusting them for a
 # second (the mount options), and the client does not answer from a cache of
@@ -208,22 +207,11 @@ def cura(anfitrion, *modo):
     those the bricks noted as pending) and waits until no brick has anything
     left to heal; returns the seconds that took. Just after a partition the
     command fails until every self-heal daemon is back in touch, so it is
-    tried again meanwhile. The self-heal daemons look at their pending
-    entries again only every cluster.heal-timeout (ten minutes), so an entry
-    marked after their crawl, or one a crawl could not heal while a brick was
-    still coming back, would wait that long: the heal is started again every
-    RELANCE seconds until nothing is left."""
+    tried again meanwhile."""
     inicio = time.monotonic()
-    ultima = [inicio]
-
-    def relanza():
-        if time.monotonic() - ultima[0] >= RELANCE:
-            ultima[0] = time.monotonic()
-            gluster(anfitrion, "volume", "heal", VOLUMEN, *modo, comprueba=False)
-        return False
 
     espera(lambda: gluster(anfitrion, "volume", "heal", VOLUMEN, *modo,
                            comprueba=False).returncode == 0,
            CURACION, "a heal of %s started" % VOLUMEN)
-    espera(lambda: pendientes(anfitrion) == [0, 0, 0] or relanza(), CURACION, "heal of " + VOLUMEN)
+    espera(lambda: pendientes(anfitrion) == [0, 0, 0], CURACION, "heal of " + VOLUMEN)
     return time.monotonic() - inicio

@@ -26,7 +26,7 @@ import red
 from paginas import ALMACENES
 from red import DATOS, DIRECCIONES, DISCO, PUENTE, mata
 from test_nodos import (CASOS, CORTA, LIMITE, LINEA_SANO, PLAZO_SANO, Envio, comprueba_bricks,
-                        en_bricks, lineas_de_fallo, siembra, temporales, temporales_en, listado)
+                        contenidos, lineas_de_fallo, siembra, temporales, temporales_en, listado)
 
 LECTURAS = 5         # tries of a read that finds the file missing or its handle stale
 PARTICION = 20       # seconds the partition lasts
@@ -83,11 +83,6 @@ def lecturas_sanas(*series):
     """No read after a store gave another content, nor failed."""
     assert [r for s in series for r in s.rancias] == []
     assert [f for s in series for f in s.fallidas] == []
-
-
-def contenidos(grupo):
-    """Each data file as the first host's brick holds it."""
-    return {c[0].archivo: en_bricks(grupo, c[0].archivo)[0] for c in CASOS}
 
 
 def lineas(grupo):

@@ -149,6 +149,11 @@ def en_bricks(grupo, nombre):
             for p in (brick_de(a, nombre) for a in grupo.anfitriones)]
 
 
+def contenidos(grupo):
+    """Each data file as the first host's brick holds it, by name."""
+    return {n: en_bricks(grupo, n)[0] for n in ARCHIVOS}
+
+
 def finales_posibles(envios):
     """The records that may be a data file's content once these stores are
     over: each acknowledged store's that no other acknowledged store began
@@ -290,7 +295,7 @@ def test_brick_caido(grupo):
     not one store fails, and the heal brings the killed brick level. (From
     half, the rest of the burst was now and then answered before the brick
     was back, and the case could not see a brick come back under load.)"""
-    antes = {n: c[0] for n, c in ((n, en_bricks(grupo, n)) for n in ARCHIVOS)}
+    antes = contenidos(grupo)
     victima = grupo.anfitriones[1]
     momentos = {}
 
@@ -456,7 +461,7 @@ def test_host_aislado(grupo):
     # What each data file holds before the cut: what it must still hold if
     # none of the cut's stores to it can have stored (with one store on the
     # healthy hosts left hanging, none may have been acknowledged).
-    previos = {n: en_bricks(grupo, n)[0] for n in ARCHIVOS}
+    previos = contenidos(grupo)
     c = corta(cortado, sanos)
     guardados, razones = comprueba_fallos(c, servidor, antes)
     # The other two keep storing, after a stall bounded by the ping-timeout.
